@@ -1,0 +1,104 @@
+#include "readerlink.h"
+
+#include "clock.h"
+#include "commlog.h"
+#include "hex.h"
+#include "linktexts.h"
+#include "logformat.h"
+#include "prompter.h"
+#include "serialport.h"
+
+namespace qrd {
+
+ReaderLink::ReaderLink(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter)
+    : port_(port), clock_(clock), log_(log), prompter_(prompter) {}
+
+ExchangeResult ReaderLink::exchange(const QByteArray& frame) {
+    if (!portOpen_) {
+        prompter_.warning(text::kWarningTitle, text::kPortNotOpen);
+        return {0, {}};
+    }
+    if (busyHook_) busyHook_(true);
+    ExchangeResult result = run(frame);
+    if (busyHook_) busyHook_(false);
+    return result;
+}
+
+ExchangeResult ReaderLink::run(const QByteArray& frame) {
+    // Set while a silent or wrong line is the likely cause; the user is told which.
+    bool linkPhase = false;
+    auto fail = [&] {
+        prompter_.warning(text::kWarningTitle,
+                          linkPhase ? text::kCommunicationError : text::kDataError);
+        log_.append(text::kCrLf);
+        log_.showEnd();
+        return ExchangeResult{-1, {}};
+    };
+
+    if (!port_.clearInput() || !port_.clearOutput() || !port_.write(frame)) return fail();
+    log_.append(FormatSentFrame(frame));
+
+    linkPhase = true;
+    // A missing ACK alone is no failure: the reply may still come.
+    switch (port_.waitForBytes(1, limits_.ackMs)) {
+        case WaitResult::Failed:
+            return fail();
+        case WaitResult::TimedOut:
+            break;
+        case WaitResult::Ready: {
+            const QByteArray ack = port_.read(1);
+            if (ack.size() != 1) return fail();
+            log_.append(QStringLiteral("RD: ") + ByteToHex(static_cast<std::uint8_t>(ack[0])) +
+                        text::kCrLf);
+            if (static_cast<std::uint8_t>(ack[0]) != kAck) return fail();
+            break;
+        }
+    }
+
+    switch (port_.waitForBytes(kHeaderSize, limits_.headerMs)) {
+        case WaitResult::Failed:
+            return fail();
+        case WaitResult::Ready:
+            break;
+        case WaitResult::TimedOut: {
+            if (!port_.write(QByteArray(1, static_cast<char>(kEot)))) return fail();
+            log_.append(QStringLiteral("SD: 04") + text::kCrLf);
+            const WaitResult late = port_.waitForBytes(1, limits_.afterEotMs);
+            if (late == WaitResult::Failed) return fail();
+            if (late == WaitResult::Ready) {
+                const QByteArray after = port_.read(0);
+                log_.append(QStringLiteral("RD: ") + BytesToHexSpaced(after.left(2)));
+                if (after.size() < 2) return fail();
+            }
+            prompter_.warning(text::kWarningTitle, text::kTimeout);
+            // The caller's closing CR LF ends the open "RD: " line.
+            return {-2, {}};
+        }
+    }
+    const QByteArray header = port_.read(kHeaderSize);
+    linkPhase = false;
+    if (header.size() != kHeaderSize) return fail();
+    const int need = ((static_cast<std::uint8_t>(header[2]) << 8) |
+                      static_cast<std::uint8_t>(header[3])) + 2;
+
+    if (port_.waitForBytes(need, limits_.remainderMs) != WaitResult::Ready) {
+        log_.append(QStringLiteral("RD: ") + BytesToHexSpaced(header));
+        return fail();
+    }
+    const QByteArray remainder = port_.read(0);
+    log_.append(FormatReceivedReply(header, remainder));
+    if (remainder.size() < need) return fail();
+
+    // A reply damaged on the line must not reach the user as card data: check the BCC over
+    // the header, TEXT and ETX. Bytes after the frame are logged above but not handed over.
+    const QByteArray frameRest = remainder.left(need);
+    if (ComputeBcc(header + frameRest) != static_cast<std::uint8_t>(frameRest[need - 1]))
+        return fail();
+
+    if (!port_.write(QByteArray(1, static_cast<char>(kAck)))) return fail();
+    log_.append(QStringLiteral("SD: 06") + text::kCrLf);
+    if (need > kReplyCapacity) return fail();
+    return {0, Reply(frameRest)};
+}
+
+}  // namespace qrd

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+
+#include "frame.h"
+
+namespace qrd {
+
+class Clock;
+class CommLog;
+class Prompter;
+class SerialPort;
+
+struct ExchangeResult {
+    // 0: a reply came (or the port was not open and nothing was sent); -1: communication or
+    // data error; -2: no reply, EOT sent.
+    std::int16_t result = 0;
+    Reply reply;
+
+    // The only outcome on which a caller looks at the reply.
+    bool succeeded() const { return result == 0 && reply.count() > 0; }
+};
+
+struct LinkLimits {
+    std::int64_t ackMs = 3000;
+    std::int64_t headerMs = 6000;
+    std::int64_t remainderMs = 6000;
+    std::int64_t afterEotMs = 3000;
+};
+
+// The one exchange every window uses: send a frame, take the reader's ACK, read the reply,
+// acknowledge it, log every byte, and tell the user about any failure itself.
+class ReaderLink {
+public:
+    ReaderLink(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter);
+
+    // The program-wide port-open flag: set by the port dialog after a successful probe.
+    bool portOpen() const { return portOpen_; }
+    void setPortOpen(bool open) { portOpen_ = open; }
+
+    ExchangeResult exchange(const QByteArray& frame);
+
+    // Called with true before an exchange touches the port and false after it ends, so the
+    // windows can show that they are busy.
+    void setBusyHook(std::function<void(bool)> hook) { busyHook_ = std::move(hook); }
+
+    SerialPort& port() { return port_; }
+    Clock& clock() { return clock_; }
+    CommLog& log() { return log_; }
+    Prompter& prompter() { return prompter_; }
+    const LinkLimits& limits() const { return limits_; }
+
+private:
+    ExchangeResult run(const QByteArray& frame);
+
+    SerialPort& port_;
+    Clock& clock_;
+    CommLog& log_;
+    Prompter& prompter_;
+    LinkLimits limits_;
+    bool portOpen_ = false;
+    std::function<void(bool)> busyHook_;
+};
+
+}  // namespace qrd
