@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "prompter.h"
+
+namespace qrd::test {
+
+struct Prompt {
+    PromptIcon icon;
+    QString title;
+    QString text;
+    PromptButtons buttons;
+};
+
+// Records every prompt and answers from a script; unscripted questions get the first button
+// (OK or Yes), unscripted file dialogs are cancelled, unscripted modal windows are rejected.
+class RecordingPrompter final : public Prompter {
+public:
+    PromptAnswer message(PromptIcon icon, const QString& title, const QString& text,
+                         PromptButtons buttons) override;
+    std::optional<QString> saveFileName(const FileDialogOptions& options) override;
+    std::optional<QString> openFileName(const FileDialogOptions& options) override;
+    int execDialog(QDialog& dialog) override;
+
+    // Scripts, consumed in order.
+    std::deque<PromptAnswer> answers;
+    std::deque<std::optional<QString>> fileNames;
+    // Each handler acts on the dialog (clicks its buttons) and may close it; a dialog left open
+    // counts as rejected.
+    std::deque<std::function<void(QDialog&)>> dialogHandlers;
+
+    std::vector<Prompt> prompts;
+    std::vector<FileDialogOptions> fileDialogs;
+    std::vector<QString> dialogsShown;  // objectName of every modal window run
+
+    const Prompt* last() const { return prompts.empty() ? nullptr : &prompts.back(); }
+    void reset() { *this = RecordingPrompter(); }
+};
+
+}  // namespace qrd::test
