@@ -16,9 +16,10 @@ PromptAnswer RecordingPrompter::message(PromptIcon icon, const QString& title,
 std::optional<QString> RecordingPrompter::saveFileName(const FileDialogOptions& options) {
     fileDialogs.push_back(options);
     if (fileNames.empty()) return std::nullopt;
-    auto name = fileNames.front();
+    const QString name = fileNames.front();
     fileNames.pop_front();
-    return name;
+    if (name.isEmpty()) return std::nullopt;
+    return std::optional<QString>(name);
 }
 
 std::optional<QString> RecordingPrompter::openFileName(const FileDialogOptions& options) {

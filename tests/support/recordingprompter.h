@@ -30,7 +30,8 @@ public:
 
     // Scripts, consumed in order.
     std::deque<PromptAnswer> answers;
-    std::deque<std::optional<QString>> fileNames;
+    // An empty name stands for a cancelled dialog.
+    std::deque<QString> fileNames;
     // Each handler acts on the dialog (clicks its buttons) and may close it; a dialog left open
     // counts as rejected.
     std::deque<std::function<void(QDialog&)>> dialogHandlers;
