@@ -8,7 +8,7 @@ namespace qrd {
 // A monotonic millisecond clock. Tests substitute a manual clock so that the link's
 // multi-second limits pass in microseconds.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::int64_t nowMs() const = 0;
     // Sleeps in the OS (never spins) for the given time.
@@ -16,12 +16,12 @@ public:
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     SteadyClock() { timer_.start(); }
     std::int64_t nowMs() const override { return timer_.elapsed(); }
     void sleepMs(std::int64_t ms) override;
 
-private:
+  private:
     QElapsedTimer timer_;
 };
 

@@ -20,11 +20,11 @@ std::optional<std::uint8_t> ParseHexByte(QStringView text);
 
 // Raised by conversions that a handler runs under the data guard.
 class DataError {
-public:
+  public:
     explicit DataError(QString what) : what_(std::move(what)) {}
     const QString& what() const { return what_; }
 
-private:
+  private:
     QString what_;
 };
 

@@ -26,7 +26,7 @@ struct FileDialogOptions {
 // Every message box, question, file dialog and modal window goes through here, so that tests
 // can answer them instead of a person.
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
 
     virtual PromptAnswer message(PromptIcon icon, const QString& title, const QString& text,

@@ -6,7 +6,7 @@ namespace qrd {
 
 // The communication log every exchange writes to.
 class CommLog {
-public:
+  public:
     virtual ~CommLog() = default;
     virtual void append(const QString& text) = 0;
     virtual void clear() = 0;
@@ -17,12 +17,12 @@ public:
 
 // A log held in memory; the log pane appends to its widget instead.
 class StringCommLog final : public CommLog {
-public:
+  public:
     void append(const QString& text) override { text_ += text; }
     void clear() override { text_.clear(); }
     QString text() const override { return text_; }
 
-private:
+  private:
     QString text_;
 };
 

@@ -42,7 +42,7 @@ std::optional<std::uint8_t> ParseReaderAddress(const QString& text);
 // What an exchange hands back: the reply TEXT, its ETX and its BCC. Every accessor is bounded
 // by count(); a position outside the reply reads as 0x00.
 class Reply {
-public:
+  public:
     Reply() = default;
     explicit Reply(QByteArray bytes) : bytes_(std::move(bytes)) {}
 
@@ -69,7 +69,7 @@ public:
     std::uint8_t sw1() const { return at(count() - 4); }
     std::uint8_t sw2() const { return at(count() - 3); }
 
-private:
+  private:
     QByteArray bytes_;
 };
 

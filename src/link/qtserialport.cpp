@@ -36,7 +36,9 @@ bool MayOpen(const QString& deviceName) {
 
 QtSerialPort::QtSerialPort(Clock& clock) : clock_(clock) {}
 
-QtSerialPort::~QtSerialPort() { close(); }
+QtSerialPort::~QtSerialPort() {
+    close();
+}
 
 OpenOutcome QtSerialPort::open(const QString& deviceName, std::int32_t baud) {
     if (port_.isOpen()) port_.close();
@@ -70,7 +72,9 @@ void QtSerialPort::close() {
     port_.clearError();
 }
 
-bool QtSerialPort::isOpen() const { return port_.isOpen(); }
+bool QtSerialPort::isOpen() const {
+    return port_.isOpen();
+}
 
 bool QtSerialPort::clearInput() {
     if (!port_.isOpen() || lineFailed()) return false;
@@ -149,6 +153,8 @@ bool QtSerialPort::poll(int timeoutMs) {
     return true;
 }
 
-bool QtSerialPort::lineFailed() const { return IsFatal(port_.error()); }
+bool QtSerialPort::lineFailed() const {
+    return IsFatal(port_.error());
+}
 
 }  // namespace qrd

@@ -11,7 +11,7 @@ class Clock;
 // The SerialPort seam over QSerialPort, used without an event loop: every wait blocks in the
 // OS (waitForReadyRead) against one deadline. No slot may be connected to readyRead.
 class QtSerialPort final : public SerialPort {
-public:
+  public:
     explicit QtSerialPort(Clock& clock);
     ~QtSerialPort() override;
 
@@ -27,7 +27,7 @@ public:
     bool setRts(bool on) override;
     bool setDtr(bool on) override;
 
-private:
+  private:
     // Pulls what the OS holds into QSerialPort's buffer; false when the line is gone.
     bool poll(int timeoutMs);
     bool lineFailed() const;

@@ -78,8 +78,8 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
     const QByteArray header = port_.read(kHeaderSize);
     linkPhase = false;
     if (header.size() != kHeaderSize) return fail();
-    const int need = ((static_cast<std::uint8_t>(header[2]) << 8) |
-                      static_cast<std::uint8_t>(header[3])) + 2;
+    const int need =
+        ((static_cast<std::uint8_t>(header[2]) << 8) | static_cast<std::uint8_t>(header[3])) + 2;
 
     if (port_.waitForBytes(need, limits_.remainderMs) != WaitResult::Ready) {
         log_.append(QStringLiteral("RD: ") + BytesToHexSpaced(header));

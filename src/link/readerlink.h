@@ -33,7 +33,7 @@ struct LinkLimits {
 // The one exchange every window uses: send a frame, take the reader's ACK, read the reply,
 // acknowledge it, log every byte, and tell the user about any failure itself.
 class ReaderLink {
-public:
+  public:
     ReaderLink(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter);
 
     // The program-wide port-open flag: set by the port dialog after a successful probe.
@@ -52,7 +52,7 @@ public:
     Prompter& prompter() { return prompter_; }
     const LinkLimits& limits() const { return limits_; }
 
-private:
+  private:
     ExchangeResult run(const QByteArray& frame);
 
     SerialPort& port_;

@@ -18,7 +18,7 @@ enum class WaitResult { Ready, TimedOut, Failed };
 // The serial line as the link and the port dialog use it: 8 data bits, no parity, 1 stop bit,
 // raw bytes. Waits sleep in the OS until bytes come, the time is up, or the line fails.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     virtual OpenOutcome open(const QString& deviceName, std::int32_t baud) = 0;

@@ -10,7 +10,9 @@ void FakePort::arrive(std::int64_t afterMs, const QByteArray& bytes) {
                      [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
 }
 
-void FakePort::hangUp(std::int64_t afterMs) { hangUpAt_ = clock_.nowMs() + afterMs; }
+void FakePort::hangUp(std::int64_t afterMs) {
+    hangUpAt_ = clock_.nowMs() + afterMs;
+}
 
 QByteArray FakePort::written() const {
     QByteArray all;

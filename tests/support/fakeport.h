@@ -12,7 +12,7 @@ namespace qrd::test {
 // A scripted serial line on a manual clock: bytes arrive at set times, and a wait advances the
 // clock to the next arrival or to its deadline instead of sleeping.
 class FakePort final : public SerialPort {
-public:
+  public:
     explicit FakePort(ManualClock& clock) : clock_(clock) {}
 
     // Bytes that reach the input `afterMs` from now.
@@ -46,7 +46,7 @@ public:
 
     void setOpen(bool open) { open_ = open; }
 
-private:
+  private:
     struct Arrival {
         std::int64_t at;
         QByteArray bytes;

@@ -6,7 +6,7 @@ namespace qrd::test {
 
 // Time moves only when told to; sleeping advances it at once.
 class ManualClock final : public Clock {
-public:
+  public:
     std::int64_t nowMs() const override { return now_; }
     void sleepMs(std::int64_t ms) override {
         if (ms > 0) now_ += ms;
@@ -16,7 +16,7 @@ public:
         if (t > now_) now_ = t;
     }
 
-private:
+  private:
     std::int64_t now_ = 0;
 };
 

@@ -2,8 +2,8 @@
 
 namespace qrd::test {
 
-PromptAnswer RecordingPrompter::message(PromptIcon icon, const QString& title,
-                                        const QString& text, PromptButtons buttons) {
+PromptAnswer RecordingPrompter::message(PromptIcon icon, const QString& title, const QString& text,
+                                        PromptButtons buttons) {
     prompts.push_back({icon, title, text, buttons});
     if (!answers.empty()) {
         const PromptAnswer a = answers.front();

@@ -21,7 +21,7 @@ struct Prompt {
 // Records every prompt and answers from a script; unscripted questions get the first button
 // (OK or Yes), unscripted file dialogs are cancelled, unscripted modal windows are rejected.
 class RecordingPrompter final : public Prompter {
-public:
+  public:
     PromptAnswer message(PromptIcon icon, const QString& title, const QString& text,
                          PromptButtons buttons) override;
     std::optional<QString> saveFileName(const FileDialogOptions& options) override;
