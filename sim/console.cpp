@@ -36,12 +36,18 @@ struct FaultName {
     Fault fault;
 };
 constexpr FaultName kFaultNames[] = {
-    {"silence", Fault::Silence},       {"nak", Fault::Nak},
-    {"noack", Fault::NoAck},           {"lateack", Fault::LateAck},
-    {"lateheader", Fault::LateHeader}, {"truncated", Fault::Truncated},
-    {"overlong", Fault::Overlong},     {"badbcc", Fault::BadBcc},
-    {"extra", Fault::Extra},           {"negative", Fault::Negative},
-    {"eot1", Fault::Eot1},             {"eot2", Fault::Eot2},
+    {"silence", Fault::Silence},
+    {"nak", Fault::Nak},
+    {"noack", Fault::NoAck},
+    {"lateack", Fault::LateAck},
+    {"lateheader", Fault::LateHeader},
+    {"truncated", Fault::Truncated},
+    {"overlong", Fault::Overlong},
+    {"badbcc", Fault::BadBcc},
+    {"extra", Fault::Extra},
+    {"negative", Fault::Negative},
+    {"eot1", Fault::Eot1},
+    {"eot2", Fault::Eot2},
     {"hangup", Fault::HangUp},
 };
 
@@ -49,8 +55,10 @@ struct PlaceName {
     const char* name;
     CardPlace place;
 };
-constexpr PlaceName kPlaces[] = {{"none", CardPlace::None},    {"gate", CardPlace::GateHeld},
-                                 {"gatefree", CardPlace::GateFree}, {"rf", CardPlace::Rf},
+constexpr PlaceName kPlaces[] = {{"none", CardPlace::None},
+                                 {"gate", CardPlace::GateHeld},
+                                 {"gatefree", CardPlace::GateFree},
+                                 {"rf", CardPlace::Rf},
                                  {"ic", CardPlace::Ic}};
 
 const char* PlaceText(CardPlace p) {
@@ -79,7 +87,9 @@ std::optional<bool> OnOff(const std::string& s) {
     return std::nullopt;
 }
 
-std::string Error(const std::string& what) { return "error: " + what + "\n"; }
+std::string Error(const std::string& what) {
+    return "error: " + what + "\n";
+}
 
 }  // namespace
 
@@ -88,7 +98,8 @@ std::string Engine::statusText() const {
     const auto st = reader_.statusBytes();
     const auto sensors = reader_.sensors();
     std::ostringstream o;
-    o << "address " << "0123456789ABCDEF"[address_] << (hungUp_ ? "  (hung up)" : "") << "\n";
+    o << "address "
+      << "0123456789ABCDEF"[address_] << (hungUp_ ? "  (hung up)" : "") << "\n";
     o << "card " << PlaceText(s.card) << "  stack " << s.stack << "  bin " << s.bin << "/"
       << s.binCapacity << "  status " << st[0] << st[1] << st[2] << "\n";
     o << "sensors PSS1-10 " << std::string(sensors.begin(), sensors.begin() + 10) << "  KS1 "
@@ -128,7 +139,9 @@ std::string Engine::faultCommand(const std::vector<std::string>& w) {
         if (w[1] == n.name) f.fault = n.fault;
     if (f.fault == Fault::None) return Error("unknown fault '" + w[1] + "'");
     const std::size_t wanted = (f.fault == Fault::Extra || f.fault == Fault::Negative) ? 3 : 2;
-    if (w.size() != wanted) return Error("fault " + w[1] + (wanted == 3 ? " takes one argument" : " takes no argument"));
+    if (w.size() != wanted)
+        return Error("fault " + w[1] +
+                     (wanted == 3 ? " takes one argument" : " takes no argument"));
     if (f.fault == Fault::Extra) {
         const auto n = Number(w[2]);
         if (!n || *n < 1 || *n > 4096) return Error("extra needs a count 1-4096");
@@ -231,7 +244,8 @@ std::string Engine::console(const std::string& line) {
             if (w[1] == "rf") target = &s.rfMoves;
         }
         const auto n = w.size() == 3 ? Number(w[2]) : std::nullopt;
-        if (!target || !n || *n < 0 || *n > 99999999) return Error("counter dispense|ic|rf N (0-99999999)");
+        if (!target || !n || *n < 0 || *n > 99999999)
+            return Error("counter dispense|ic|rf N (0-99999999)");
         *target = static_cast<std::uint32_t>(*n);
         return "ok counter " + w[1] + " " + w[2] + "\n";
     }

@@ -8,10 +8,17 @@ void Engine::receive(const Bytes& bytes, std::int64_t nowMs) {
     for (std::uint8_t b : bytes) {
         if (hungUp_) return;
         switch (parser_.feed(b, nowMs)) {
-            case LineEvent::Frame: onFrame(parser_.frame(), nowMs); break;
-            case LineEvent::HostAck: ++hostAcks_; break;
-            case LineEvent::HostEot: onHostEot(nowMs); break;
-            case LineEvent::None: break;
+            case LineEvent::Frame:
+                onFrame(parser_.frame(), nowMs);
+                break;
+            case LineEvent::HostAck:
+                ++hostAcks_;
+                break;
+            case LineEvent::HostEot:
+                onHostEot(nowMs);
+                break;
+            case LineEvent::None:
+                break;
         }
     }
 }
@@ -42,7 +49,8 @@ void Engine::schedule(std::int64_t at, Bytes bytes) {
 
 void Engine::onHostEot(std::int64_t nowMs) {
     ++hostEots_;
-    if (eotAnswerBytes_ > 0) schedule(nowMs, Bytes(static_cast<std::size_t>(eotAnswerBytes_), kEotAnswerByte));
+    if (eotAnswerBytes_ > 0)
+        schedule(nowMs, Bytes(static_cast<std::size_t>(eotAnswerBytes_), kEotAnswerByte));
     eotAnswerBytes_ = 0;
 }
 
@@ -70,14 +78,19 @@ void Engine::onFrame(const RawFrame& frame, std::int64_t nowMs) {
     if (t.size() > 3) command.data.assign(t.begin() + 3, t.end());
 
     switch (fault.fault) {
-        case Fault::Silence: return;
-        case Fault::Nak: schedule(nowMs, {kNak}); return;
+        case Fault::Silence:
+            return;
+        case Fault::Nak:
+            schedule(nowMs, {kNak});
+            return;
         case Fault::Negative:
             schedule(nowMs, {kAck});
-            schedule(nowMs + replyDelayMs_,
-                     EncodeFrame(address_, reader_.negativeText(command, fault.code[0], fault.code[1])));
+            schedule(
+                nowMs + replyDelayMs_,
+                EncodeFrame(address_, reader_.negativeText(command, fault.code[0], fault.code[1])));
             return;
-        default: break;
+        default:
+            break;
     }
 
     Bytes text;
@@ -86,17 +99,27 @@ void Engine::onFrame(const RawFrame& frame, std::int64_t nowMs) {
     else
         text = reader_.execute(command);
 
-    if (fault.fault == Fault::Overlong && text.size() < kOverlongText) text.resize(kOverlongText, '0');
+    if (fault.fault == Fault::Overlong && text.size() < kOverlongText)
+        text.resize(kOverlongText, '0');
     Bytes reply = EncodeFrame(address_, text);
     switch (fault.fault) {
-        case Fault::Truncated: reply.resize(reply.size() - 2); break;
-        case Fault::BadBcc: reply.back() ^= 0xFF; break;
-        case Fault::Extra: reply.insert(reply.end(), static_cast<std::size_t>(fault.count), kJunkByte); break;
-        default: break;
+        case Fault::Truncated:
+            reply.resize(reply.size() - 2);
+            break;
+        case Fault::BadBcc:
+            reply.back() ^= 0xFF;
+            break;
+        case Fault::Extra:
+            reply.insert(reply.end(), static_cast<std::size_t>(fault.count), kJunkByte);
+            break;
+        default:
+            break;
     }
 
     switch (fault.fault) {
-        case Fault::NoAck: schedule(nowMs + replyDelayMs_, std::move(reply)); break;
+        case Fault::NoAck:
+            schedule(nowMs + replyDelayMs_, std::move(reply));
+            break;
         case Fault::LateAck:
             schedule(nowMs + kLateAckMs, {kAck});
             schedule(nowMs + kLateAckMs, std::move(reply));

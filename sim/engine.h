@@ -37,7 +37,7 @@ struct ArmedFault {
 // The QRD-640 as the host sees it over the line: bytes in, bytes out, on a clock it is told.
 // No threads and no I/O, so a test can drive it byte by byte at any simulated time.
 class Engine {
-public:
+  public:
     static constexpr std::int64_t kLateAckMs = 3500;
     static constexpr std::int64_t kLateHeaderMs = 6500;
     static constexpr std::uint8_t kJunkByte = 0x55;
@@ -75,7 +75,7 @@ public:
     int hostAcks() const { return hostAcks_; }
     int hostEots() const { return hostEots_; }
 
-private:
+  private:
     void onFrame(const RawFrame& frame, std::int64_t nowMs);
     void onHostEot(std::int64_t nowMs);
     void schedule(std::int64_t at, Bytes bytes);

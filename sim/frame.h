@@ -34,7 +34,7 @@ struct RawFrame {
 enum class LineEvent { None, Frame, HostAck, HostEot };
 
 class FrameParser {
-public:
+  public:
     // Feeds one byte; returns what it completed. A gap longer than kAbandonMs inside a frame
     // means the host gave up on it, so the partial frame is dropped before this byte is taken.
     LineEvent feed(std::uint8_t byte, std::int64_t nowMs);
@@ -43,7 +43,7 @@ public:
 
     static constexpr std::int64_t kAbandonMs = 1000;
 
-private:
+  private:
     Bytes buffer_;
     RawFrame frame_;
     std::int64_t lastByteMs_ = 0;

@@ -21,7 +21,9 @@ std::int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Reason(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 void Say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -30,7 +32,9 @@ void Say(const std::string& text) {
 
 }  // namespace
 
-PtyHost::~PtyHost() { closeFds(); }
+PtyHost::~PtyHost() {
+    closeFds();
+}
 
 void PtyHost::closeFds() {
     if (master_ >= 0) ::close(master_);

@@ -9,7 +9,7 @@ namespace qrdsim {
 // Puts an Engine on a pseudo-terminal: the tool opens the slave side as its serial port, the
 // console reads commands from standard input. Returns the process exit code.
 class PtyHost {
-public:
+  public:
     explicit PtyHost(Engine& engine) : engine_(engine) {}
     ~PtyHost();
 
@@ -21,7 +21,7 @@ public:
     // Serves until `quit`, SIGINT / SIGTERM, or a hang-up fault.
     int run();
 
-private:
+  private:
     void pumpMaster(std::int64_t nowMs);
     void flushDue(std::int64_t nowMs);
     void consoleInput();

@@ -13,7 +13,9 @@ constexpr std::uint8_t kDefaultEeprom[kEepromSize] = {
 
 constexpr std::size_t kStopPositionByte = 11;
 
-bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+bool IsDigit(std::uint8_t b) {
+    return b >= '0' && b <= '9';
+}
 bool IsHexDigit(std::uint8_t b) {
     return IsDigit(b) || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f');
 }
@@ -52,11 +54,11 @@ std::array<std::uint8_t, 12> Reader::sensors() const {
     on[0] = on[1] = IsGate(s_.card);
     on[2] = on[3] = s_.card == CardPlace::Rf;
     on[4] = on[5] = s_.card == CardPlace::Ic;
-    on[6] = s_.stack > kStackFewMax;  // PSS7: stack level above "few"
-    on[7] = s_.bin > 0;               // PSS8: something lies in the bin
-    on[8] = s_.entryAllowed;          // PSS9: gate shutter open
-    on[9] = false;                    // PSS10: spare
-    on[10] = s_.stack > 0;            // KS1: stack not empty
+    on[6] = s_.stack > kStackFewMax;    // PSS7: stack level above "few"
+    on[7] = s_.bin > 0;                 // PSS8: something lies in the bin
+    on[8] = s_.entryAllowed;            // PSS9: gate shutter open
+    on[9] = false;                      // PSS10: spare
+    on[10] = s_.stack > 0;              // KS1: stack not empty
     on[11] = s_.bin >= s_.binCapacity;  // KS2: bin full
     std::array<std::uint8_t, 12> out{};
     for (std::size_t i = 0; i < on.size(); ++i) out[i] = on[i] ? '1' : '0';
@@ -82,16 +84,26 @@ Answer Reader::answer(const Command& c) {
         if (reaches) return Answer::fail("B0");
     }
     switch (c.cm) {
-        case '0': return initialise(c);
-        case '1': return status(c);
-        case '2': return move(c);
-        case '3': return entry(c);
-        case 0xA0: return eeprom(c);
-        case 0xA1: return usageCounters(c);
-        case 0xA2: return serialNumber(c);
-        case 0xA3: return configuration(c);
-        case 0xA5: return captureCounter(c);
-        default: break;
+        case '0':
+            return initialise(c);
+        case '1':
+            return status(c);
+        case '2':
+            return move(c);
+        case '3':
+            return entry(c);
+        case 0xA0:
+            return eeprom(c);
+        case 0xA1:
+            return usageCounters(c);
+        case 0xA2:
+            return serialNumber(c);
+        case 0xA3:
+            return configuration(c);
+        case 0xA5:
+            return captureCounter(c);
+        default:
+            break;
     }
     if (auto it = families_.find(c.cm); it != families_.end()) return it->second->handle(*this, c);
     return Answer::fail("00");
@@ -101,10 +113,20 @@ Answer Reader::initialise(const Command& c) {
     enum class Then { ToGate, Capture, Stay };
     Then then;
     switch (c.pm) {
-        case '0': case '4': then = Then::ToGate; break;
-        case '1': case '5': then = Then::Capture; break;
-        case '3': case '7': then = Then::Stay; break;
-        default: return Answer::fail("01");
+        case '0':
+        case '4':
+            then = Then::ToGate;
+            break;
+        case '1':
+        case '5':
+            then = Then::Capture;
+            break;
+        case '3':
+        case '7':
+            then = Then::Stay;
+            break;
+        default:
+            return Answer::fail("01");
     }
     s_.captureCounting = c.pm >= '4';
     s_.applied = s_.eeprom;
@@ -131,12 +153,18 @@ Answer Reader::status(const Command& c) {
 
 Answer Reader::move(const Command& c) {
     switch (c.pm) {
-        case '0': return deliver(CardPlace::GateHeld, false);
-        case '1': return deliver(CardPlace::Ic, false);
-        case '2': return deliver(CardPlace::Rf, false);
-        case '3': return deliver(CardPlace::None, true);
-        case '9': return deliver(CardPlace::GateFree, false);
-        default: return Answer::fail("01");
+        case '0':
+            return deliver(CardPlace::GateHeld, false);
+        case '1':
+            return deliver(CardPlace::Ic, false);
+        case '2':
+            return deliver(CardPlace::Rf, false);
+        case '3':
+            return deliver(CardPlace::None, true);
+        case '9':
+            return deliver(CardPlace::GateFree, false);
+        default:
+            return Answer::fail("01");
     }
 }
 
@@ -195,11 +223,20 @@ bool Reader::insertCard() {
     if (s_.entryTarget == '0') stop = '2';
     if (s_.entryTarget == '1') stop = '4';
     switch (stop) {
-        case '0': s_.card = CardPlace::GateFree; break;
-        case '1': break;
-        case '3': arrive(CardPlace::Ic); break;
-        case '4': capture(); break;  // a full bin leaves the card held at the gate
-        default: arrive(CardPlace::Rf); break;
+        case '0':
+            s_.card = CardPlace::GateFree;
+            break;
+        case '1':
+            break;
+        case '3':
+            arrive(CardPlace::Ic);
+            break;
+        case '4':
+            capture();
+            break;  // a full bin leaves the card held at the gate
+        default:
+            arrive(CardPlace::Rf);
+            break;
     }
     return true;
 }
@@ -222,7 +259,8 @@ Answer Reader::eeprom(const Command& c) {
                                 s_.eeprom.begin() + static_cast<std::ptrdiff_t>(start + length)));
     }
     if (c.data.size() != 2 + length) return Answer::fail("04");
-    std::copy(c.data.begin() + 2, c.data.end(), s_.eeprom.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy(c.data.begin() + 2, c.data.end(),
+              s_.eeprom.begin() + static_cast<std::ptrdiff_t>(start));
     return Answer::ok();
 }
 
@@ -231,10 +269,17 @@ Answer Reader::usageCounters(const Command& c) {
     if (c.data.empty()) return Answer::fail("04");
     std::uint32_t* counter = nullptr;
     switch (c.data[0]) {
-        case '0': counter = &s_.dispensed; break;
-        case '1': counter = &s_.icUses; break;
-        case '2': counter = &s_.rfMoves; break;
-        default: return Answer::fail("04");
+        case '0':
+            counter = &s_.dispensed;
+            break;
+        case '1':
+            counter = &s_.icUses;
+            break;
+        case '2':
+            counter = &s_.rfMoves;
+            break;
+        default:
+            return Answer::fail("04");
     }
     if (c.pm == '0') {
         if (c.data.size() != 1) return Answer::fail("04");
@@ -252,7 +297,8 @@ Answer Reader::serialNumber(const Command& c) {
     if (c.pm == '0') {
         if (c.data.size() != 1) return Answer::fail("04");
         const std::size_t n = std::min<std::size_t>(c.data[0], s_.serial.size());
-        return Answer::ok(Bytes(s_.serial.begin(), s_.serial.begin() + static_cast<std::ptrdiff_t>(n)));
+        return Answer::ok(
+            Bytes(s_.serial.begin(), s_.serial.begin() + static_cast<std::ptrdiff_t>(n)));
     }
     if (c.pm != '1') return Answer::fail("01");
     if (c.data.empty()) return Answer::fail("04");

@@ -36,12 +36,12 @@ class Reader;
 // The commands of one card family (contact CPU, SLE44xx, contactless ...). The reader routes a
 // CM to the family registered for it; a CM nobody claims is unknown to the reader.
 class CardFamily {
-public:
+  public:
     virtual ~CardFamily() = default;
     virtual Answer handle(Reader& reader, const Command& command) = 0;
 };
 
-inline constexpr int kStackFewMax = 10;   // 1..10 cards read as "few", more as "enough"
+inline constexpr int kStackFewMax = 10;  // 1..10 cards read as "few", more as "enough"
 inline constexpr int kDefaultBinCapacity = 50;
 inline constexpr std::size_t kEepromSize = 32;
 inline constexpr std::size_t kSerialMax = 18;
@@ -73,7 +73,7 @@ struct ReaderState {
 
 // The card reader behind the link: takes one command, changes its state, answers.
 class Reader {
-public:
+  public:
     Reader();
 
     // The whole reply TEXT: 'P' CM PM st0 st1 st2 data, or 'N' CM PM e1 e0.
@@ -97,7 +97,7 @@ public:
 
     static bool IsGate(CardPlace p) { return p == CardPlace::GateHeld || p == CardPlace::GateFree; }
 
-private:
+  private:
     Answer initialise(const Command& c);
     Answer status(const Command& c);
     Answer move(const Command& c);
