@@ -1,0 +1,102 @@
+#include "logview.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QStringEncoder>
+#include <QTextCursor>
+
+#include "prompter.h"
+
+namespace qrd {
+
+namespace {
+
+QString ForDisplay(QString text) {
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+QFont LogFont() {
+    // Arial where the system has it; its metric twin or the general sans face otherwise.
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(10.5);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("SDTDText"));
+    setFont(LogFont());
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setUndoRedoEnabled(false);
+}
+
+void LogView::append(const QString& text) {
+    if (text.isEmpty()) return;
+    text_ += text;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(ForDisplay(text));
+}
+
+void LogView::clear() {
+    text_.clear();
+    QPlainTextEdit::clear();
+}
+
+void LogView::showEnd() {
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::setLogText(const QString& text) {
+    text_ = text;
+    setPlainText(ForDisplay(text));
+    showEnd();
+}
+
+void SaveLogToFile(Prompter& prompter, const QString& text) {
+    FileDialogOptions options;
+    options.title = QStringLiteral("Save As...");
+    options.filterName = QStringLiteral("Text Files");
+    options.filterPattern = QStringLiteral("*.TXT");
+    options.defaultSuffix = QStringLiteral("TXT");
+    const QString winDir = qEnvironmentVariable("winDir");
+    options.initialFolder =
+        !winDir.isEmpty() && QFileInfo(winDir).isDir() ? winDir : QDir::homePath();
+    options.confirmOverwrite = true;
+
+    const auto chosen = prompter.saveFileName(options);
+    if (!chosen || chosen->isEmpty()) return;
+    const QFileInfo info(*chosen);
+    prompter.message(PromptIcon::None, options.title,
+                     QStringLiteral("File Name is ") + info.fileName() +
+                         QStringLiteral("\r\nFull path and file is ") + info.absoluteFilePath(),
+                     PromptButtons::Ok);
+
+    auto fail = [&](int number, const QString& description) {
+        prompter.message(PromptIcon::None, QStringLiteral("mnuFileSaveAsDialog_Click"),
+                         QStringLiteral("Error: %1 %2").arg(number).arg(description),
+                         PromptButtons::Ok);
+    };
+    QStringEncoder encoder(QStringConverter::System);
+    const QByteArray bytes = encoder.encode(text.trimmed());
+    if (encoder.hasError())
+        return fail(0, QStringLiteral("the text has characters the system code page cannot hold"));
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(file.error(), file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return fail(file.error(), file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError) fail(file.error(), file.errorString());
+}
+
+}  // namespace qrd

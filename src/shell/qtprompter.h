@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "prompter.h"
+
+namespace qrd {
+
+// The real boxes and dialogs, owned by the given window (or the active one).
+class QtPrompter final : public Prompter {
+  public:
+    explicit QtPrompter(QWidget* owner = nullptr) : owner_(owner) {}
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    PromptAnswer message(PromptIcon icon, const QString& title, const QString& text,
+                         PromptButtons buttons) override;
+    std::optional<QString> saveFileName(const FileDialogOptions& options) override;
+    std::optional<QString> openFileName(const FileDialogOptions& options) override;
+    int execDialog(QDialog& dialog) override;
+
+  private:
+    QWidget* parent() const;
+    QPointer<QWidget> owner_;
+};
+
+}  // namespace qrd

@@ -1,0 +1,231 @@
+#include "readermain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "comportset.h"
+#include "logview.h"
+#include "prompter.h"
+#include "serialport.h"
+
+namespace qrd {
+
+namespace {
+
+const QString kCaption = QStringLiteral("QRDTOOL_V1.0_CN");
+
+struct FrameSpec {
+    ReaderMain::Frame id;
+    const char* caption;
+};
+
+constexpr FrameSpec kFrames[] = {
+    {ReaderMain::Frame::ResetStatus, "复位/状态"},
+    {ReaderMain::Frame::CardType, "自动测ID/RF卡操作"},
+    {ReaderMain::Frame::FrontEntry, "设置前端进卡"},
+    {ReaderMain::Frame::CardMove, "卡移动操作"},
+    {ReaderMain::Frame::TestWindow, "命令行/测试窗口"},
+};
+
+struct PageSpec {
+    ReaderMain::Page id;
+    const char* caption;
+};
+
+constexpr PageSpec kPages[] = {
+    {ReaderMain::Page::RfCard, "RF卡"},
+    {ReaderMain::Page::IcCard, "IC 卡"},
+    {ReaderMain::Page::Extended, "扩展功能"},
+    {ReaderMain::Page::Monitor, "通讯监视器"},
+};
+
+}  // namespace
+
+ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("ReaderMain"));
+    setWindowTitle(kCaption);
+
+    log_ = new LogView;
+    session_ = std::make_unique<ReaderSession>(port, clock, *log_, prompter);
+    runner_ = std::make_unique<CommandRunner>(*session_);
+    session_->setAddressSource([this] { return readerAddress(); });
+    session_->link().setBusyHook([](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("SSTab1"));
+    for (const auto& spec : kPages) {
+        QWidget* page = spec.id == Page::Monitor ? buildMonitorPage() : new QWidget;
+        if (spec.id != Page::Monitor) new QVBoxLayout(page);
+        pages_.push_back(page);
+        tabs_->addTab(page, QString::fromUtf8(spec.caption));
+    }
+    session_->setKeepLogSource([this] { return keepLog_->isChecked(); });
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(buildLeftColumn());
+    layout->addWidget(tabs_, 1);
+
+    auto* toggle = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+M")), this);
+    toggle->setContext(Qt::WindowShortcut);
+    connect(toggle, &QShortcut::activated, this, [this] { setServiceMode(!serviceMode_); });
+}
+
+ReaderMain::~ReaderMain() {
+    // The log view is parented to the window and outlives nothing that writes to it.
+    session_->link().setBusyHook(nullptr);
+}
+
+QWidget* ReaderMain::buildLeftColumn() {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* addressRow = new QHBoxLayout;
+    addressRow->addWidget(new QLabel(QStringLiteral("卡机地址:")));
+    address_ = new QComboBox;
+    address_->setObjectName(QStringLiteral("cmbAddress640"));
+    for (int i = 0; i < 16; ++i) address_->addItem(QString::number(i, 16).toUpper());
+    address_->setCurrentIndex(0);
+    addressRow->addWidget(address_);
+    layout->addLayout(addressRow);
+
+    auto* portFrame = new QGroupBox(QStringLiteral("串口设置"));
+    auto* portLayout = new QVBoxLayout(portFrame);
+    auto* open = new QPushButton(QStringLiteral("设置串口"));
+    open->setObjectName(QStringLiteral("IROpencom"));
+    auto* close = new QPushButton(QStringLiteral("关闭串口"));
+    close->setObjectName(QStringLiteral("IRCLOSECOM"));
+    portLayout->addWidget(open);
+    portLayout->addWidget(close);
+    layout->addWidget(portFrame);
+    connect(open, &QPushButton::clicked, this, &ReaderMain::openPortSettings);
+    connect(close, &QPushButton::clicked, this, &ReaderMain::closePort);
+
+    for (const auto& spec : kFrames) {
+        auto* box = new QGroupBox(QString::fromUtf8(spec.caption));
+        new QVBoxLayout(box);
+        frames_.push_back(box);
+        layout->addWidget(box);
+    }
+
+    serviceLabel_ = new QLabel(QStringLiteral("维护模式"));
+    serviceLabel_->setObjectName(QStringLiteral("ServiceModeLabel"));
+    serviceLabel_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    serviceLabel_->setAlignment(Qt::AlignCenter);
+    serviceLabel_->hide();
+    layout->addWidget(serviceLabel_);
+
+    layout->addStretch(1);
+    auto* exit = new QPushButton(QStringLiteral("退出"));
+    exit->setObjectName(QStringLiteral("EXITGRM"));
+    layout->addWidget(exit);
+    connect(exit, &QPushButton::clicked, this, &ReaderMain::exitProgram);
+    return column;
+}
+
+QWidget* ReaderMain::buildMonitorPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(log_, 1);
+    auto* row = new QHBoxLayout;
+    keepLog_ = new QCheckBox(QStringLiteral("保留记录"));
+    keepLog_->setObjectName(QStringLiteral("CheckRecord"));
+    auto* clear = new QPushButton(QStringLiteral("清除记录"));
+    clear->setObjectName(QStringLiteral("ClearSDTDText"));
+    auto* save = new QPushButton(QStringLiteral("保存到文件"));
+    save->setObjectName(QStringLiteral("SaveSDTDText"));
+    row->addWidget(keepLog_);
+    row->addStretch(1);
+    row->addWidget(clear);
+    row->addWidget(save);
+    layout->addLayout(row);
+    connect(clear, &QPushButton::clicked, this, [this] { log_->clear(); });
+    connect(save, &QPushButton::clicked, this,
+            [this] { SaveLogToFile(session_->prompter(), log_->text()); });
+    return page;
+}
+
+QGroupBox* ReaderMain::frame(Frame frame) const {
+    return frames_.at(static_cast<size_t>(frame));
+}
+
+QWidget* ReaderMain::page(Page page) const {
+    return pages_.at(static_cast<size_t>(page));
+}
+
+QPushButton* ReaderMain::addButton(Frame id, const char* objectName, const QString& caption) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(QString::fromLatin1(objectName));
+    frame(id)->layout()->addWidget(button);
+    return button;
+}
+
+void ReaderMain::addServiceControl(QWidget* control) {
+    serviceControls_.push_back(control);
+    control->setVisible(serviceMode_);
+}
+
+void ReaderMain::setServiceMode(bool on) {
+    serviceMode_ = on;
+    for (QWidget* control : serviceControls_) control->setVisible(on);
+    serviceLabel_->setVisible(on);
+    setWindowTitle(on ? kCaption + QStringLiteral(" [维护模式]") : kCaption);
+    emit serviceModeChanged(on);
+}
+
+std::uint8_t ReaderMain::readerAddress() const {
+    return ParseReaderAddress(address_->currentText()).value_or(0);
+}
+
+void ReaderMain::openPortSettings() {
+    comportset dialog(
+        session_->link(), [this] { return session_->keepLog(); }, this);
+    dialog.setReaderAddress(readerAddress());
+    session_->prompter().execDialog(dialog);
+}
+
+void ReaderMain::closePort() {
+    ClosePort(session_->link());
+}
+
+void ReaderMain::exitProgram() {
+    close();
+    QApplication::closeAllWindows();
+    QApplication::quit();
+}
+
+void ReaderMain::closeEvent(QCloseEvent* event) {
+    // Closing can fail on a vanished adapter; the program ends all the same.
+    session_->port().close();
+    session_->link().setPortOpen(false);
+    event->accept();
+}
+
+void ReaderMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - rect().center());
+    }
+}
+
+}  // namespace qrd

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "readerlink.h"
+
+namespace qrd {
+
+class Clock;
+class CommLog;
+class Prompter;
+class SerialPort;
+
+// What every window shares: the one port and its link (with the port-open flag), the log,
+// the prompter, the reader address and whether the log is kept across commands.
+class ReaderSession {
+  public:
+    ReaderSession(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter)
+        : link_(port, clock, log, prompter) {}
+
+    ReaderLink& link() { return link_; }
+    SerialPort& port() { return link_.port(); }
+    Clock& clock() { return link_.clock(); }
+    CommLog& log() { return link_.log(); }
+    Prompter& prompter() { return link_.prompter(); }
+
+    // Read at the moment a frame is built: the main window's address selector.
+    std::uint8_t address() const { return address_ ? address_() : 0; }
+    void setAddressSource(std::function<std::uint8_t()> source) { address_ = std::move(source); }
+
+    // "保留记录".
+    bool keepLog() const { return keepLog_ && keepLog_(); }
+    void setKeepLogSource(std::function<bool()> source) { keepLog_ = std::move(source); }
+
+  private:
+    ReaderLink link_;
+    std::function<std::uint8_t()> address_;
+    std::function<bool()> keepLog_;
+};
+
+}  // namespace qrd
