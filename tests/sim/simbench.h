@@ -12,9 +12,13 @@ namespace qrdsim::test {
 // Frames are built here by hand, not with the engine's encoder, so a fault in the encoder
 // cannot hide in the tests.
 inline Bytes Frame(std::uint8_t address, const Bytes& text) {
-    Bytes f{0xF2, address, static_cast<std::uint8_t>(text.size() >> 8),
-            static_cast<std::uint8_t>(text.size() & 0xFF)};
-    f.insert(f.end(), text.begin(), text.end());
+    Bytes f;
+    f.reserve(text.size() + 6);
+    f.push_back(0xF2);
+    f.push_back(address);
+    f.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    f.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
+    for (std::uint8_t b : text) f.push_back(b);
     f.push_back(0x03);
     std::uint8_t x = 0;
     for (std::uint8_t b : f) x ^= b;
