@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "engine.h"
+#include "logview.h"
+#include "manualclock.h"
+#include "readercontrols.h"
+#include "readermain.h"
+#include "recordingprompter.h"
+#include "simulatedport.h"
+
+namespace qrd::test {
+
+// The main window with every feature attached, its port open on an in-process simulated
+// reader and time on a manual clock.
+class MainWindowTest : public ::testing::Test {
+  protected:
+    MainWindowTest() : port(engine, clock) {
+        port.open(QStringLiteral("sim"), 9600);
+        window = std::make_unique<ReaderMain>(port, clock, prompter);
+        AttachReaderControls(*window);
+        window->session().link().setPortOpen(true);
+        window->show();
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* objectName) const {
+        T* w = window->findChild<T*>(QString::fromLatin1(objectName));
+        EXPECT_NE(w, nullptr) << objectName;
+        return w;
+    }
+
+    // A click as the user makes it; a hidden or disabled button takes none.
+    void click(const char* objectName) {
+        auto* button = find<QAbstractButton>(objectName);
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QString log() const { return window->logView().text(); }
+
+    void sim(const std::string& line) {
+        const std::string reply = engine.console(line);
+        ASSERT_EQ(reply.find("error"), std::string::npos) << line << ": " << reply;
+    }
+
+    ManualClock clock;
+    qrdsim::Engine engine;
+    SimulatedPort port;
+    RecordingPrompter prompter;
+    std::unique_ptr<ReaderMain> window;
+};
+
+}  // namespace qrd::test
