@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QTest>
+
+#include "clock.h"
+#include "logview.h"
+#include "qtserialport.h"
+#include "readercontrols.h"
+#include "readermain.h"
+#include "recordingprompter.h"
+#include "simprocess.h"
+
+using namespace qrd;
+using namespace qrd::test;
+
+TEST(ToolAgainstQrdsim, OpenThePortThenAskForTheCardStatus) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    qputenv("QRDTOOL_COM1", sim.device().toLocal8Bit());
+    sim.command("card gate");
+
+    SteadyClock clock;
+    QtSerialPort port(clock);
+    RecordingPrompter prompter;
+    ReaderMain window(port, clock, prompter);
+    AttachReaderControls(window);
+    window.show();
+
+    prompter.dialogHandlers.push_back([](QDialog& d) {
+        QTest::mouseClick(d.findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QAbstractButton*>("IROpencom"), Qt::LeftButton);
+    ASSERT_EQ(prompter.dialogsShown, std::vector<QString>{"comportset"});
+    EXPECT_TRUE(prompter.prompts.empty()) << prompter.prompts[0].text.toStdString();
+    ASSERT_TRUE(window.session().link().portOpen());
+    EXPECT_TRUE(window.logView().text().startsWith("SD: F2 00 00 03 43 31 30 03 B0 \r\nRD: 06\r\n"))
+        << window.logView().text().toStdString();
+
+    QTest::mouseClick(window.findChild<QAbstractButton*>("CardStatusBtn"), Qt::LeftButton);
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].title, "卡片状态");
+    EXPECT_TRUE(prompter.prompts[0].text.startsWith("卡片状态成功\r\n出卡口处有一张卡\r\n"))
+        << prompter.prompts[0].text.toStdString();
+
+    QTest::mouseClick(window.findChild<QAbstractButton*>("IRCLOSECOM"), Qt::LeftButton);
+    EXPECT_FALSE(window.session().link().portOpen());
+    EXPECT_FALSE(port.isOpen());
+    qunsetenv("QRDTOOL_COM1");
+}
