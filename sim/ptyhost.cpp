@@ -149,7 +149,13 @@ int PtyHost::run() {
             Say("error: " + Reason("ppoll") + "\n");
             return 1;
         }
-        if (fds[0].revents & POLLIN) pumpMaster(NowMs());
+        if (fds[0].revents & POLLIN) {
+            pumpMaster(NowMs());
+        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Cannot happen while the slave is held open; if it does, waiting again would spin.
+            Say("error: the pseudo-terminal failed\n");
+            return 1;
+        }
         if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) consoleInput();
 
         if (engine_.hungUp()) {
