@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "wire.h"
 #include "reader.h"
 
 namespace qrdsim {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "frame.h"
+#include "wire.h"
 
 namespace qrdsim {
 

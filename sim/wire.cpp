@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "wire.h"
 
 namespace qrdsim {
 
