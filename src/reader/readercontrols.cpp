@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "prompter.h"
 #include "readermain.h"
+#include "records.h"
 #include "resetoptionform.h"
 #include "sensorstateform.h"
 #include "statustexts.h"
@@ -102,6 +103,8 @@ void AttachReaderControls(ReaderMain& window) {
             });
         });
     }
+
+    AttachReaderRecords(window);
 }
 
 }  // namespace qrd
