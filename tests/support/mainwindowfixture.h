@@ -36,10 +36,12 @@ class MainWindowTest : public ::testing::Test {
         return w;
     }
 
-    // A click as the user makes it; a hidden or disabled button takes none.
+    // A click as the user makes it; a button hidden in its own right (not merely on another
+    // page) or disabled takes none.
     void click(const char* objectName) {
         auto* button = find<QAbstractButton>(objectName);
-        if (button) QTest::mouseClick(button, Qt::LeftButton);
+        if (button && !button->isHidden() && button->isEnabled())
+            QTest::mouseClick(button, Qt::LeftButton);
     }
 
     QString log() const { return window->logView().text(); }
