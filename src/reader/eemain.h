@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+#include <array>
+
+#include "eepromparams.h"
+
+class QComboBox;
+class QKeyEvent;
+
+namespace qrd {
+
+class ByteGrid;
+class LogView;
+class ReaderMain;
+
+// "岚舟读卡器EEPROM操作程序": reads, edits and writes the reader's parameter block, in bytes
+// and in words, and offers to initialise the reader after a write so the new values apply.
+// It sends through the owner's session and copies the owner's log after each exchange.
+class EEMAIN final : public QDialog {
+    Q_OBJECT
+  public:
+    explicit EEMAIN(ReaderMain& owner);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    QWidget* buildParameterPage();
+    QWidget* buildMonitorPage();
+
+    void readEeprom();
+    void writeEeprom();
+    void setParameters();
+    void SETUPCOMBFROMREADEEROM(const QByteArray& block);
+    void copyOwnerLog();
+
+    ReaderMain& owner_;
+    ByteGrid* grid_ = nullptr;
+    LogView* log_ = nullptr;
+    std::array<QComboBox*, eeprom::kListCount> lists_{};
+};
+
+}  // namespace qrd
