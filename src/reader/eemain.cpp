@@ -213,4 +213,10 @@ void EEMAIN::copyOwnerLog() {
     log_->setLogText(owner_.logView().text());
 }
 
+void OpenEepromEditor(ReaderMain& window) {
+    if (!window.runner().portReady()) return;
+    EEMAIN editor(window);
+    window.session().prompter().execDialog(editor);
+}
+
 }  // namespace qrd

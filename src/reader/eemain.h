@@ -41,4 +41,7 @@ class EEMAIN final : public QDialog {
     std::array<QComboBox*, eeprom::kListCount> lists_{};
 };
 
+// "EEPROM操作": the editor opens only on a port that is set.
+void OpenEepromEditor(ReaderMain& window);
+
 }  // namespace qrd

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "commands.h"
+#include "eemain.h"
 #include "hex.h"
 #include "keyfilters.h"
 #include "prompter.h"
@@ -240,8 +241,10 @@ void AttachReaderRecords(ReaderMain& window) {
     auto* extendedLayout = new QVBoxLayout(extendedFrame);
     auto* readSn = NewButton("TypeReadsn", QStringLiteral("读卡机序列号"));
     auto* writeSn = NewButton("TypeWritesn", QStringLiteral("写卡机序列号"));
+    auto* eeprom = NewButton("EECmd", QStringLiteral("EEPROM操作"));
     extendedLayout->addWidget(readSn);
     extendedLayout->addWidget(writeSn);
+    extendedLayout->addWidget(eeprom);
     extendedLayout->addStretch(1);
 
     auto* grid = new QGridLayout;
@@ -256,6 +259,9 @@ void AttachReaderRecords(ReaderMain& window) {
 
     window.addServiceControl(lifeFormat);
     window.addServiceControl(writeSn);
+    window.addServiceControl(eeprom);
+    QObject::connect(eeprom, &QPushButton::clicked, &window,
+                     [&window] { OpenEepromEditor(window); });
 
     const auto on = [&window, p](QPushButton* button, void (*handler)(const RecordsPage&)) {
         QObject::connect(button, &QPushButton::clicked, &window, [p, handler] { handler(p); });
