@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include "bytes.h"
 
 #include "commands.h"
 #include "frame.h"
 
 using namespace qrd;
+using qrd::test::Hex;
 
 namespace {
 
@@ -15,10 +17,6 @@ struct FrameCase {
     QByteArray data;
     QByteArray expected;  // whole frame
 };
-
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 
 }  // namespace
 

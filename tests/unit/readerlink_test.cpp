@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "bytes.h"
 
 #include "commlog.h"
 #include "fakeport.h"
@@ -12,10 +13,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 
 // A reply frame around the given TEXT, with a correct check byte.
 QByteArray ReplyFrame(const QByteArray& text, std::uint8_t address = 0) {

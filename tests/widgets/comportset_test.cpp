@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "bytes.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -24,9 +25,6 @@ using namespace qrd::test;
 
 namespace {
 
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 const QByteArray kAckByte = Hex("06");
 const QByteArray kNakByte = Hex("15");
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "bytes.h"
 
 #include "bytegrid.h"
 #include "commands.h"
@@ -20,10 +21,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 
 const QByteArray kHostAck = Hex("06");
 const QByteArray kReadFrame = Hex("F2 00 00 05 43 A0 30 00 20 03 07");

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include "bytes.h"
 
 #include "linktexts.h"
 #include "mainwindowfixture.h"
@@ -14,9 +15,6 @@ using namespace qrd::test;
 
 namespace {
 
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 const QByteArray kHostAck = Hex("06");
 
 }  // namespace
