@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QTest>
 
 #include "clock.h"
+#include "commlog.h"
+#include "comportset.h"
 #include "logview.h"
 #include "qtserialport.h"
 #include "readercontrols.h"
@@ -48,4 +52,31 @@ TEST(ToolAgainstQrdsim, OpenThePortThenAskForTheCardStatus) {
     EXPECT_FALSE(window.session().link().portOpen());
     EXPECT_FALSE(port.isOpen());
     qunsetenv("QRDTOOL_COM1");
+}
+
+TEST(ToolAgainstQrdsim, TheScanFindsTheSimulatorOnItsMappedPort) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    SteadyClock clock;
+    QtSerialPort port(clock);
+    StringCommLog log;
+    RecordingPrompter prompter;
+    ReaderLink link(port, clock, log, prompter);
+
+    comportset dialog(link, [] { return false; });
+    // Only COM3 leads anywhere; the other numbers have no device and cost nothing.
+    dialog.setDeviceNames([&sim](int n) { return n == 3 ? sim.device() : QString(); });
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QLabel*>("AutoLabel"), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QAbstractButton*>("Command3"), Qt::LeftButton);
+
+    EXPECT_EQ(dialog.findChild<QLabel*>("Label1")->text(), "找到QRD-640在 COM3波特率为：9600");
+    EXPECT_EQ(dialog.findChild<QComboBox*>("PortCombo")->currentText(), "COM3");
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_FALSE(link.portOpen());
+
+    QTest::mouseClick(dialog.findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
+    EXPECT_TRUE(prompter.prompts.empty());
+    EXPECT_TRUE(link.portOpen());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
