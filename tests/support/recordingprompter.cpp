@@ -5,6 +5,7 @@ namespace qrd::test {
 PromptAnswer RecordingPrompter::message(PromptIcon icon, const QString& title, const QString& text,
                                         PromptButtons buttons) {
     prompts.push_back({icon, title, text, buttons});
+    if (onMessage) onMessage(prompts.back());
     if (!answers.empty()) {
         const PromptAnswer a = answers.front();
         answers.pop_front();

@@ -36,6 +36,10 @@ class RecordingPrompter final : public Prompter {
     // counts as rejected.
     std::deque<std::function<void(QDialog&)>> dialogHandlers;
 
+    // Called with every message as it is shown, before it is answered: lets a test change the
+    // world between two steps of a handler (arm a reader fault when a question comes up).
+    std::function<void(const Prompt&)> onMessage;
+
     std::vector<Prompt> prompts;
     std::vector<FileDialogOptions> fileDialogs;
     std::vector<QString> dialogsShown;  // objectName of every modal window run

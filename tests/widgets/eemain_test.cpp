@@ -426,6 +426,21 @@ TEST_F(EepromEditorTest, AWriteOffersTheInitialisationThatAppliesIt) {
     }
 }
 
+TEST_F(EepromEditorTest, ARefusedInitialisationShowsTheReadersErrorAfterTheWrite) {
+    engine.state().applied.fill('9');
+    prompter.answers = {PromptAnswer::Ok, PromptAnswer::Yes};
+    prompter.onMessage = [this](const Prompt& p) {
+        if (p.icon == PromptIcon::Question) sim("fault negative 10");
+    };
+    press("WEECommand");
+    ASSERT_EQ(prompter.prompts.size(), 3u);
+    EXPECT_EQ(prompter.prompts[2].title, "Negative response:10");
+    EXPECT_EQ(prompter.prompts[2].text, "Card jam");
+    EXPECT_EQ(appliedParameters(), QByteArray(32, '9'));
+    EXPECT_TRUE(log().endsWith("SD: 06\r\n\r\n\r\n")) << log().toStdString();
+    EXPECT_EQ(windowLog(), log());
+}
+
 TEST_F(EepromEditorTest, AWriteWithAnEmptyCellSendsNothing) {
     grid()->setText(20, "");
     press("WEECommand");
