@@ -24,15 +24,6 @@ QByteArray RandomBytes(std::mt19937& rng, int n) {
     return out;
 }
 
-QByteArray ValidReply(std::mt19937& rng, int textLength) {
-    QByteArray f;
-    f.append(char(kStx)).append('\0');
-    f.append(char(textLength >> 8)).append(char(textLength & 0xFF));
-    f.append(RandomBytes(rng, textLength)).append(char(kEtx)).append('\0');
-    f[f.size() - 1] = char(ComputeBcc(f));
-    return f;
-}
-
 // One reader's answer, built from pieces that are each sometimes right and sometimes not.
 void Script(std::mt19937& rng, FakePort& port) {
     auto chance = [&](int percent) {
@@ -45,7 +36,7 @@ void Script(std::mt19937& rng, FakePort& port) {
     if (chance(85)) {
         const int length = chance(90) ? std::uniform_int_distribution<int>(0, 40)(rng)
                                       : std::uniform_int_distribution<int>(0, 1100)(rng);
-        QByteArray reply = ValidReply(rng, length);
+        QByteArray reply = ReplyFrame(RandomBytes(rng, length));
         if (chance(10)) reply[reply.size() - 1] = char(reply.back() ^ 0x5A);
         if (chance(10))
             reply.truncate(std::uniform_int_distribution<int>(0, int(reply.size()))(rng));

@@ -14,16 +14,6 @@ using namespace qrd::test;
 
 namespace {
 
-// A reply frame around the given TEXT, with a correct check byte.
-QByteArray ReplyFrame(const QByteArray& text, std::uint8_t address = 0) {
-    QByteArray f;
-    f.append(char(kStx)).append(char(address));
-    f.append(char(text.size() >> 8)).append(char(text.size() & 0xFF));
-    f.append(text).append(char(kEtx)).append('\0');
-    f[f.size() - 1] = char(ComputeBcc(f));
-    return f;
-}
-
 const QByteArray kMoveReplyText = "P29000";
 const QString kSent = "SD: F2 00 00 03 43 32 39 03 BA \r\n";
 

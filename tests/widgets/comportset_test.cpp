@@ -28,15 +28,6 @@ namespace {
 const QByteArray kAckByte = Hex("06");
 const QByteArray kNakByte = Hex("15");
 
-// A reply frame around the given TEXT, with a correct check byte.
-QByteArray ReplyFrame(const QByteArray& text, std::uint8_t address = 0) {
-    QByteArray f;
-    f.append(char(kStx)).append(char(address));
-    f.append(char(text.size() >> 8)).append(char(text.size() & 0xFF));
-    f.append(text).append(char(kEtx)).append('\0');
-    f[f.size() - 1] = char(ComputeBcc(f));
-    return f;
-}
 QByteArray WithWrongBcc(QByteArray frame) {
     frame[frame.size() - 1] = char(frame.back() ^ 0x01);
     return frame;
