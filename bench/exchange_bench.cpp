@@ -19,12 +19,8 @@ namespace {
 
 const QByteArray kCardStatus = qrd::EncodeCommandFrame(0, '1', '0');
 
-void CardStatusInProcess(benchmark::State& state) {
-    qrd::test::ManualClock clock;
-    qrdsim::Engine engine;
-    engine.setReplyDelayMs(0);
-    qrd::test::SimulatedPort port(engine, clock);
-    port.open(QStringLiteral("sim"), 115200);
+// The measured loop: one whole exchange per iteration, the log emptied as a command does.
+void ExchangeCardStatus(benchmark::State& state, qrd::SerialPort& port, qrd::Clock& clock) {
     qrd::StringCommLog log;
     qrd::test::RecordingPrompter prompter;
     qrd::ReaderLink link(port, clock, log, prompter);
@@ -35,6 +31,15 @@ void CardStatusInProcess(benchmark::State& state) {
         if (!r.succeeded()) state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(r.reply.count());
     }
+}
+
+void CardStatusInProcess(benchmark::State& state) {
+    qrd::test::ManualClock clock;
+    qrdsim::Engine engine;
+    engine.setReplyDelayMs(0);
+    qrd::test::SimulatedPort port(engine, clock);
+    port.open(QStringLiteral("sim"), 115200);
+    ExchangeCardStatus(state, port, clock);
 }
 BENCHMARK(CardStatusInProcess)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -52,15 +57,7 @@ void CardStatusOverPseudoTerminal(benchmark::State& state) {
         state.SkipWithError("cannot open the pseudo-terminal");
         return;
     }
-    qrd::StringCommLog log;
-    qrd::test::RecordingPrompter prompter;
-    qrd::ReaderLink link(port, clock, log, prompter);
-    link.setPortOpen(true);
-    for (auto _ : state) {
-        log.clear();
-        const auto r = link.exchange(kCardStatus);
-        if (!r.succeeded()) state.SkipWithError("exchange failed");
-    }
+    ExchangeCardStatus(state, port, clock);
 }
 BENCHMARK(CardStatusOverPseudoTerminal)
     ->Unit(benchmark::kMicrosecond)

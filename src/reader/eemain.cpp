@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "linktexts.h"
 #include "logview.h"
+#include "namedwidgets.h"
 #include "prompter.h"
 #include "readermain.h"
 
@@ -24,8 +25,7 @@ namespace {
 constexpr int kListColumns = 2;
 
 QPushButton* MakeButton(const char* objectName, const QString& caption) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(QString::fromLatin1(objectName));
+    QPushButton* button = NewButton(objectName, caption);
     // Enter in a cell or a list must not press a button of the dialog.
     button->setAutoDefault(false);
     return button;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "configtexts.h"
+#include "namedwidgets.h"
 
 namespace qrd {
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr Qt::WindowFlags kFixedNoCloseBox =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-
-QPushButton* NewButton(const char* objectName, const QString& caption) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(QString::fromLatin1(objectName));
-    return button;
-}
 
 QLineEdit* NewSerialField() {
     auto* field = new QLineEdit;

@@ -14,6 +14,7 @@
 #include "eemain.h"
 #include "hex.h"
 #include "keyfilters.h"
+#include "namedwidgets.h"
 #include "prompter.h"
 #include "readermain.h"
 #include "recorddialogs.h"
@@ -160,12 +161,6 @@ void WriteSerialNumber(const RecordsPage& p) {
             p.prompter().information(QStringLiteral("写卡机序列号"),
                                      QStringLiteral("写卡机序列号成功"));
         });
-}
-
-QPushButton* NewButton(const char* objectName, const QString& caption) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(QString::fromLatin1(objectName));
-    return button;
 }
 
 QGroupBox* NewFrame(const char* objectName, const QString& caption) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "commands.h"
+#include "namedwidgets.h"
 
 namespace qrd {
 
@@ -44,11 +45,9 @@ ResetOptionForm::ResetOptionForm(QWidget* parent)
         layout->addWidget(radio);
     }
     auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("Command1"));
+    auto* ok = NewButton("Command1", QStringLiteral("确定"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("Command2"));
+    auto* cancel = NewButton("Command2", QStringLiteral("取消"));
     buttons->addStretch(1);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

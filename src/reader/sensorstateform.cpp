@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "namedwidgets.h"
 #include "statustexts.h"
 
 namespace qrd {
@@ -31,8 +32,7 @@ SensorStateForm::SensorStateForm(const QByteArray& SensorSnapshot, QWidget* pare
         state->setMinimumWidth(40);
         layout->addWidget(state, i, 1);
     }
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("Command1"));
+    auto* ok = NewButton("Command1", QStringLiteral("确定"));
     ok->setDefault(true);
     layout->addWidget(ok, kSensorCount, 0, 1, 2, Qt::AlignCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -15,6 +15,7 @@
 
 #include "comportset.h"
 #include "logview.h"
+#include "namedwidgets.h"
 #include "prompter.h"
 #include "serialport.h"
 
@@ -108,10 +109,8 @@ QWidget* ReaderMain::buildLeftColumn() {
 
     auto* portFrame = new QGroupBox(QStringLiteral("串口设置"));
     auto* portLayout = new QVBoxLayout(portFrame);
-    auto* open = new QPushButton(QStringLiteral("设置串口"));
-    open->setObjectName(QStringLiteral("IROpencom"));
-    auto* close = new QPushButton(QStringLiteral("关闭串口"));
-    close->setObjectName(QStringLiteral("IRCLOSECOM"));
+    auto* open = NewButton("IROpencom", QStringLiteral("设置串口"));
+    auto* close = NewButton("IRCLOSECOM", QStringLiteral("关闭串口"));
     portLayout->addWidget(open);
     portLayout->addWidget(close);
     layout->addWidget(portFrame);
@@ -133,8 +132,7 @@ QWidget* ReaderMain::buildLeftColumn() {
     layout->addWidget(serviceLabel_);
 
     layout->addStretch(1);
-    auto* exit = new QPushButton(QStringLiteral("退出"));
-    exit->setObjectName(QStringLiteral("EXITGRM"));
+    auto* exit = NewButton("EXITGRM", QStringLiteral("退出"));
     layout->addWidget(exit);
     connect(exit, &QPushButton::clicked, this, &ReaderMain::exitProgram);
     return column;
@@ -147,10 +145,8 @@ QWidget* ReaderMain::buildMonitorPage() {
     auto* row = new QHBoxLayout;
     keepLog_ = new QCheckBox(QStringLiteral("保留记录"));
     keepLog_->setObjectName(QStringLiteral("CheckRecord"));
-    auto* clear = new QPushButton(QStringLiteral("清除记录"));
-    clear->setObjectName(QStringLiteral("ClearSDTDText"));
-    auto* save = new QPushButton(QStringLiteral("保存到文件"));
-    save->setObjectName(QStringLiteral("SaveSDTDText"));
+    auto* clear = NewButton("ClearSDTDText", QStringLiteral("清除记录"));
+    auto* save = NewButton("SaveSDTDText", QStringLiteral("保存到文件"));
     row->addWidget(keepLog_);
     row->addStretch(1);
     row->addWidget(clear);
@@ -171,8 +167,7 @@ QWidget* ReaderMain::page(Page page) const {
 }
 
 QPushButton* ReaderMain::addButton(Frame id, const char* objectName, const QString& caption) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(QString::fromLatin1(objectName));
+    QPushButton* button = NewButton(objectName, caption);
     frame(id)->layout()->addWidget(button);
     return button;
 }
