@@ -171,8 +171,8 @@ std::string Engine::console(const std::string& line) {
         return static_cast<int>(*n);
     };
 
-    if (cmd == "help") return kHelp;
-    if (cmd == "status") return statusText();
+    if (cmd == "help") return kHelp + reader_.familyHelp();
+    if (cmd == "status") return statusText() + reader_.familyStatus();
     if (cmd == "eeprom") return eepromText();
     if (cmd == "quit") {
         quit_ = true;
@@ -266,6 +266,7 @@ std::string Engine::console(const std::string& line) {
         setReplyDelayMs(*n);
         return "ok delay " + w[1] + "\n";
     }
+    if (auto reply = reader_.familyConsole(w)) return *reply;
     return Error("unknown command '" + cmd + "' (try help)");
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
 #include "reader.h"
+#include "wire.h"
 
 namespace qrdsim {
 

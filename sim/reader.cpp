@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include "cards.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,10 +35,43 @@ ReaderState::ReaderState() {
     applied = eeprom;  // power-up loads the parameters
 }
 
-Reader::Reader() = default;
+Reader::Reader() {
+    RegisterContactCards(*this);
+    RegisterContactlessCards(*this);
+}
 
-void Reader::registerFamily(std::uint8_t cm, std::unique_ptr<CardFamily> family) {
-    families_[cm] = std::move(family);
+void Reader::registerFamily(std::uint8_t cm, std::shared_ptr<CardFamily> family,
+                            std::optional<std::uint8_t> pm) {
+    if (std::find(families_.begin(), families_.end(), family) == families_.end())
+        families_.push_back(family);
+    if (pm)
+        pmRoutes_[{cm, *pm}] = std::move(family);
+    else
+        cmRoutes_[cm] = std::move(family);
+}
+
+CardFamily* Reader::route(const Command& c) const {
+    if (auto it = pmRoutes_.find({c.cm, c.pm}); it != pmRoutes_.end()) return it->second.get();
+    if (auto it = cmRoutes_.find(c.cm); it != cmRoutes_.end()) return it->second.get();
+    return nullptr;
+}
+
+std::optional<std::string> Reader::familyConsole(const std::vector<std::string>& words) {
+    for (const auto& family : families_)
+        if (auto reply = family->console(*this, words)) return reply;
+    return std::nullopt;
+}
+
+std::string Reader::familyHelp() const {
+    std::string text;
+    for (const auto& family : families_) text += family->help();
+    return text;
+}
+
+std::string Reader::familyStatus() const {
+    std::string text;
+    for (const auto& family : families_) text += family->status(*this);
+    return text;
 }
 
 std::array<std::uint8_t, 3> Reader::statusBytes() const {
@@ -80,7 +115,7 @@ Bytes Reader::execute(const Command& c) {
 
 Answer Reader::answer(const Command& c) {
     if (s_.requireInit && !s_.initialised && c.cm != '0') {
-        const bool reaches = c.cm == '1' || c.cm == '2' || c.cm == '3' || families_.count(c.cm);
+        const bool reaches = c.cm == '1' || c.cm == '2' || c.cm == '3' || claims(c);
         if (reaches) return Answer::fail("B0");
     }
     switch (c.cm) {
@@ -105,7 +140,7 @@ Answer Reader::answer(const Command& c) {
         default:
             break;
     }
-    if (auto it = families_.find(c.cm); it != families_.end()) return it->second->handle(*this, c);
+    if (CardFamily* family = route(c)) return family->handle(*this, c);
     return Answer::fail("00");
 }
 
@@ -126,6 +161,7 @@ Answer Reader::initialise(const Command& c) {
             then = Then::Stay;
             break;
         default:
+            // '2' and '6' included: not initialisation codes, refused untouched.
             return Answer::fail("01");
     }
     s_.captureCounting = c.pm >= '4';

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "wire.h"
 
@@ -39,6 +41,20 @@ class CardFamily {
   public:
     virtual ~CardFamily() = default;
     virtual Answer handle(Reader& reader, const Command& command) = 0;
+
+    // Console words that set up this family's cards; nullopt when the words are not its own.
+    virtual std::optional<std::string> console(Reader& reader,
+                                               const std::vector<std::string>& words) {
+        (void)reader;
+        (void)words;
+        return std::nullopt;
+    }
+    // Lines for the console's help and status (each line ending in '\n').
+    virtual std::string help() const { return {}; }
+    virtual std::string status(const Reader& reader) const {
+        (void)reader;
+        return {};
+    }
 };
 
 inline constexpr int kStackFewMax = 10;  // 1..10 cards read as "few", more as "enough"
@@ -81,7 +97,15 @@ class Reader {
     Answer answer(const Command& command);
     Bytes negativeText(const Command& command, char e1, char e0) const;
 
-    void registerFamily(std::uint8_t cm, std::unique_ptr<CardFamily> family);
+    // Routes a CM, or one PM of it (the type detection 'P' is shared by the contact and the
+    // contactless cards), to a family. One family may take several routes.
+    void registerFamily(std::uint8_t cm, std::shared_ptr<CardFamily> family,
+                        std::optional<std::uint8_t> pm = std::nullopt);
+    bool claims(const Command& command) const { return route(command) != nullptr; }
+    // The first family that takes the console words.
+    std::optional<std::string> familyConsole(const std::vector<std::string>& words);
+    std::string familyHelp() const;
+    std::string familyStatus() const;
 
     ReaderState& state() { return s_; }
     const ReaderState& state() const { return s_; }
@@ -113,8 +137,13 @@ class Reader {
     Answer capture();
     void arrive(CardPlace target);
 
+    CardFamily* route(const Command& command) const;
+
     ReaderState s_;
-    std::map<std::uint8_t, std::unique_ptr<CardFamily>> families_;
+    // Whole CMs and single (CM, PM) pairs; a pair wins over its CM.
+    std::map<std::uint8_t, std::shared_ptr<CardFamily>> cmRoutes_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::shared_ptr<CardFamily>> pmRoutes_;
+    std::vector<std::shared_ptr<CardFamily>> families_;
 };
 
 }  // namespace qrdsim

@@ -21,6 +21,8 @@ inline constexpr std::uint8_t kSerialNumber = 0xA2;
 inline constexpr std::uint8_t kConfiguration = 0xA3;
 inline constexpr std::uint8_t kCaptureCounter = 0xA5;
 
+// The initialisation codes. '2' and '6' are not initialisation codes: the reader refuses them
+// with negative reply "01" (parameter not correct) and does nothing, so no dialog offers them.
 namespace init {
 inline constexpr std::uint8_t kToGate = '0';
 inline constexpr std::uint8_t kCapture = '1';

@@ -19,7 +19,6 @@ struct Option {
     std::uint8_t pm;
 };
 
-// Codes '2' and '6' exist in the reader but are not offered.
 constexpr Option kOptions[] = {
     {"Option1", "复位并将卡移动到卡口", cmd::init::kToGate},
     {"Option2", "复位并将卡回收到回收盒中", cmd::init::kCapture},

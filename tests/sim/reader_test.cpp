@@ -133,6 +133,17 @@ TEST(Initialise, OptionsMoveOrCaptureTheCardAndSwitchCounting) {
     }
 }
 
+TEST(Initialise, CodesTwoAndSixAreRefusedAndChangeNothing) {
+    for (std::uint8_t pm : {'2', '6'}) {
+        Bench b;
+        b.engine.state().card = CardPlace::Ic;
+        const Reply r = b.send(Cmd('0', pm));
+        EXPECT_EQ(r.code(), "01") << pm;
+        EXPECT_EQ(b.engine.state().card, CardPlace::Ic) << pm;
+        EXPECT_FALSE(b.engine.state().initialised) << pm;
+    }
+}
+
 TEST(Initialise, CaptureCounterGrowsOnlyWhileCountingIsOn) {
     Bench b;
     b.engine.state().card = CardPlace::Rf;
