@@ -17,6 +17,7 @@
 #include "prompter.h"
 #include "readerlink.h"
 #include "serialport.h"
+#include "waitcursor.h"
 
 namespace qrd {
 
@@ -35,14 +36,6 @@ const QString kCollapse = QStringLiteral("'自动扫描'折叠<<--");
 const QString kProbeFailed = QStringLiteral(
     "通信错误！\r\n可能造成的原因:\r\n1):通信设置错\r\n2):机型选取错误\r\n3):通信线连结错误\r\n"
     "4):机器未上电");
-
-class WaitCursor {
-  public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString BaudText(std::int32_t baud) {
     return QString::number(baud) + kBaudSuffix;

@@ -63,6 +63,9 @@ class Reply {
     // TEXT bytes from index `first` to the last TEXT byte (empty when there are none).
     QByteArray textFrom(int first) const;
     QByteArray data() const { return textFrom(6); }
+    // The data as the reader's text: every byte exactly one character, whatever its value, so
+    // nothing is merged, replaced or dropped on the way to the screen.
+    QString dataCharacters() const { return QString::fromLatin1(data()); }
     std::uint8_t errorHigh() const { return at(3); }
     std::uint8_t errorLow() const { return at(4); }
     // SW1 SW2 of a card command: the two bytes before ETX.

@@ -7,6 +7,7 @@
 #include "logformat.h"
 #include "prompter.h"
 #include "serialport.h"
+#include "waitcursor.h"
 
 namespace qrd {
 
@@ -18,10 +19,8 @@ ExchangeResult ReaderLink::exchange(const QByteArray& frame) {
         prompter_.warning(text::kWarningTitle, text::kPortNotOpen);
         return {0, {}};
     }
-    if (busyHook_) busyHook_(true);
-    ExchangeResult result = run(frame);
-    if (busyHook_) busyHook_(false);
-    return result;
+    const WaitCursor busy;
+    return run(frame);
 }
 
 ExchangeResult ReaderLink::run(const QByteArray& frame) {

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <cstdint>
-#include <functional>
 
 #include "frame.h"
 
@@ -42,10 +41,6 @@ class ReaderLink {
 
     ExchangeResult exchange(const QByteArray& frame);
 
-    // Called with true before an exchange touches the port and false after it ends, so the
-    // windows can show that they are busy.
-    void setBusyHook(std::function<void(bool)> hook) { busyHook_ = std::move(hook); }
-
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
     CommLog& log() { return log_; }
@@ -61,7 +56,6 @@ class ReaderLink {
     Prompter& prompter_;
     LinkLimits limits_;
     bool portOpen_ = false;
-    std::function<void(bool)> busyHook_;
 };
 
 }  // namespace qrd

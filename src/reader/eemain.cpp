@@ -11,12 +11,14 @@
 #include <QVBoxLayout>
 
 #include "bytegrid.h"
+#include "commandbuttons.h"
+#include "commandcontext.h"
+#include "commandrunner.h"
 #include "commands.h"
 #include "linktexts.h"
 #include "logview.h"
 #include "namedwidgets.h"
 #include "prompter.h"
-#include "readermain.h"
 
 namespace qrd {
 
@@ -40,8 +42,9 @@ QByteArray BlockAddress() {
 
 }  // namespace
 
-EEMAIN::EEMAIN(ReaderMain& owner)
-    : QDialog(&owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), owner_(owner) {
+EEMAIN::EEMAIN(const CommandContext& context)
+    : QDialog(context.owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      context_(context) {
     setObjectName(QStringLiteral("EEMAIN"));
     setWindowTitle(QStringLiteral("岚舟读卡器EEPROM操作程序"));
 
@@ -64,9 +67,9 @@ EEMAIN::EEMAIN(ReaderMain& owner)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(read, &QPushButton::clicked, this, [this] { readEeprom(); });
-    connect(write, &QPushButton::clicked, this, [this] { writeEeprom(); });
-    connect(exit, &QPushButton::clicked, this, &QDialog::accept);
+    OnClick(read, context_, [this] { readEeprom(); });
+    OnClick(write, context_, [this] { writeEeprom(); });
+    OnClick(exit, context_, [this] { accept(); });
 }
 
 QWidget* EEMAIN::buildParameterPage() {
@@ -118,7 +121,7 @@ QWidget* EEMAIN::buildParameterPage() {
     applyRow->addStretch(1);
     applyRow->addWidget(apply);
     layout->addLayout(applyRow);
-    connect(apply, &QPushButton::clicked, this, [this] { setParameters(); });
+    OnClick(apply, context_, [this] { setParameters(); });
     return page;
 }
 
@@ -132,8 +135,7 @@ QWidget* EEMAIN::buildMonitorPage() {
     row->addStretch(1);
     row->addWidget(save);
     layout->addLayout(row);
-    connect(save, &QPushButton::clicked, this,
-            [this] { SaveLogToFile(owner_.session().prompter(), log_->text()); });
+    OnClick(save, context_, [this] { SaveLogToFile(context_.prompter, log_->text()); });
     return page;
 }
 
@@ -148,17 +150,20 @@ void EEMAIN::keyPressEvent(QKeyEvent* event) {
 
 void EEMAIN::readEeprom() {
     // The window is open only while the port is, so there is no port guard.
-    CommandRunner& runner = owner_.runner();
-    runner.clearLogUnlessKept();
-    runner.send({cmd::kEeprom, eeprom::kReadPm, BlockAddress()}, [this](const Reply& reply) {
-        const QByteArray block = reply.textFrom(6);
-        for (int k = 0; k < block.size() && k < eeprom::kBlockLength; ++k)
-            grid_->setByte(k, static_cast<std::uint8_t>(block.at(k)));
-        SETUPCOMBFROMREADEEROM(block);
-        owner_.session().prompter().information(QStringLiteral("读数据"),
-                                                QStringLiteral("读数据成功"));
+    context_.runner.run({
+        .build = Fixed({cmd::kEeprom, eeprom::kReadPm, BlockAddress()}),
+        .onPositive =
+            [this](const Reply& reply) {
+                const QByteArray block = reply.textFrom(6);
+                for (int k = 0; k < block.size() && k < eeprom::kBlockLength; ++k)
+                    grid_->setByte(k, static_cast<std::uint8_t>(block.at(k)));
+                SETUPCOMBFROMREADEEROM(block);
+                context_.prompter.information(QStringLiteral("读数据"),
+                                              QStringLiteral("读数据成功"));
+            },
+        .options = {.portGuard = false},
     });
-    copyOwnerLog();
+    copyMainLog();
 }
 
 void EEMAIN::SETUPCOMBFROMREADEEROM(const QByteArray& block) {
@@ -176,7 +181,7 @@ void EEMAIN::setParameters() {
     const eeprom::Encoding encoding = eeprom::EncodeParameters(readings);
     for (const auto& [cell, byte] : encoding.cells) grid_->setByte(cell, byte);
 
-    Prompter& prompter = owner_.session().prompter();
+    Prompter& prompter = context_.prompter;
     if (encoding.failedList) {
         prompter.warning(text::kWarningTitle, QStringLiteral("参数错误"));
         lists_[static_cast<std::size_t>(*encoding.failedList)]->setFocus();
@@ -187,36 +192,43 @@ void EEMAIN::setParameters() {
 }
 
 void EEMAIN::writeEeprom() {
-    // The log is not emptied: the read before the write stays in view.
-    CommandRunner& runner = owner_.runner();
-    Prompter& prompter = owner_.session().prompter();
-    runner.sendGuarded(
-        [this] {
+    CommandRunner& runner = context_.runner;
+    Prompter& prompter = context_.prompter;
+    runner.run({
+        .build = [this]() -> std::optional<CommandText> {
             return CommandText{cmd::kEeprom, eeprom::kWritePm,
                                BlockAddress() + grid_->bytes(0, eeprom::kBlockLength)};
         },
-        [&](const Reply&) {
-            prompter.information(QStringLiteral("写EEPROM数据"),
-                                 QStringLiteral("写EEPROM数据成功"));
-            const PromptAnswer answer = prompter.question(
-                QStringLiteral("信息"),
-                QStringLiteral("修改EEPROM必须复位读卡器才能有效！现在就复位读卡器吗？"),
-                PromptButtons::YesNo);
-            if (answer != PromptAnswer::Yes) return;
-            // The new parameters take effect only at the next initialisation.
-            runner.send({cmd::kInitialise, cmd::init::kToGateCounting, {}}, nullptr);
-        });
-    copyOwnerLog();
+        .onPositive =
+            [&](const Reply&) {
+                prompter.information(QStringLiteral("写EEPROM数据"),
+                                     QStringLiteral("写EEPROM数据成功"));
+                const PromptAnswer answer = prompter.question(
+                    QStringLiteral("信息"),
+                    QStringLiteral("修改EEPROM必须复位读卡器才能有效！现在就复位读卡器吗？"),
+                    PromptButtons::YesNo);
+                if (answer != PromptAnswer::Yes) return;
+                // The new parameters take effect only at the next initialisation.
+                runner.run({
+                    .build = Fixed({cmd::kInitialise, cmd::init::kToGateCounting, {}}),
+                    .options = {.portGuard = false, .clearLog = false},
+                });
+            },
+        // The read before the write stays in view.
+        .options = {.portGuard = false, .clearLog = false},
+    });
+    copyMainLog();
 }
 
-void EEMAIN::copyOwnerLog() {
-    log_->setLogText(owner_.logView().text());
+void EEMAIN::copyMainLog() {
+    log_->setLogText(context_.log.text());
 }
 
-void OpenEepromEditor(ReaderMain& window) {
-    if (!window.runner().portReady()) return;
-    EEMAIN editor(window);
-    window.session().prompter().execDialog(editor);
+void OpenEepromEditor(const CommandContext& context) {
+    context.runner.openAfterGuard([&context] {
+        EEMAIN editor(context);
+        context.prompter.execDialog(editor);
+    });
 }
 
 }  // namespace qrd

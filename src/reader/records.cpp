@@ -10,6 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "commandbuttons.h"
+#include "commandcontext.h"
+#include "commandrunner.h"
 #include "commands.h"
 #include "eemain.h"
 #include "hex.h"
@@ -52,115 +55,117 @@ QByteArray SingleByteText(const QString& text) {
     return bytes;
 }
 
-// Every reply byte becomes exactly one character, whatever its value.
-QString ReplyCharacters(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes);
-}
-
-// The reader expects a counter of fixed width; the user sees what is sent.
+// The reader expects a counter of exactly `width` characters; the user sees what is sent. A
+// longer value (a reader that answered with more digits) cannot be sent as it stands.
 QByteArray ZeroFilledCounter(QLineEdit* field, int width) {
+    if (field->text().size() > width)
+        throw DataError(QStringLiteral("counter longer than %1 characters").arg(width));
     field->setText(field->text().rightJustified(width, QLatin1Char('0')));
     return SingleByteText(field->text());
 }
 
 struct RecordsPage {
-    ReaderMain* window;
+    const CommandContext* context;
     QButtonGroup* lifeOption;
     QLineEdit* lifeEdit;
     QLineEdit* tenKaEdit;
 
-    CommandRunner& runner() const { return window->runner(); }
-    Prompter& prompter() const { return window->session().prompter(); }
+    CommandRunner& runner() const { return context->runner; }
+    Prompter& prompter() const { return context->prompter; }
+    QWidget* owner() const { return context->owner; }
     char selector() const { return static_cast<char>(lifeOption->checkedId()); }
+    // A success box with the same text as its title but for the closing "成功".
+    OnReply says(const QString& title) const {
+        Prompter* p = &prompter();
+        return [p, title](const Reply&) { p->information(title, title + QStringLiteral("成功")); };
+    }
 };
 
 void ReadUsageCounter(const RecordsPage& p) {
-    p.runner().runGuarded(
-        [p] {
+    p.runner().run({
+        .build = [p]() -> std::optional<CommandText> {
             return CommandText{cmd::kUsageCounter, cmd::record::kRead, QByteArray(1, p.selector())};
         },
-        [p](const Reply& reply) {
-            p.lifeEdit->setText(ReplyCharacters(reply.data()));
-            p.prompter().information(QStringLiteral("读卡机使用次数"),
-                                     QStringLiteral("读卡机使用次数成功"));
-        });
+        .onPositive =
+            [p](const Reply& reply) {
+                SetTextPastLimit(p.lifeEdit, reply.dataCharacters());
+                p.says(QStringLiteral("读卡机使用次数"))(reply);
+            },
+    });
 }
 
 void InitialiseUsageCounter(const RecordsPage& p) {
-    p.runner().runGuarded(
-        [p] {
+    p.runner().run({
+        .build = [p]() -> std::optional<CommandText> {
             const QByteArray counter = ZeroFilledCounter(p.lifeEdit, kUsageCounterWidth);
             return CommandText{cmd::kUsageCounter, cmd::record::kWrite, p.selector() + counter};
         },
-        [p](const Reply&) {
-            p.prompter().information(QStringLiteral("初始化操作记录"),
-                                     QStringLiteral("初始化操作记录成功"));
-        });
+        .onPositive = p.says(QStringLiteral("初始化操作记录")),
+    });
 }
 
 void ReadCaptureCounter(const RecordsPage& p) {
-    if (!p.runner().begin()) return;
-    // A failed read must not leave the previous value looking current.
-    p.tenKaEdit->clear();
-    p.runner().sendGuarded(
-        [] {
+    p.runner().run({
+        .build = [p]() -> std::optional<CommandText> {
+            // A failed read must not leave the previous value looking current.
+            p.tenKaEdit->clear();
             return CommandText{cmd::kCaptureCounter, cmd::record::kRead, {}};
         },
-        [p](const Reply& reply) {
-            p.tenKaEdit->setText(ReplyCharacters(reply.data()));
-            p.prompter().information(QStringLiteral("读没收卡次数"),
-                                     QStringLiteral("读没收卡次数成功"));
-        });
+        .onPositive =
+            [p](const Reply& reply) {
+                SetTextPastLimit(p.tenKaEdit, reply.dataCharacters());
+                p.says(QStringLiteral("读没收卡次数"))(reply);
+            },
+    });
 }
 
 void InitialiseCaptureCounter(const RecordsPage& p) {
-    p.runner().runGuarded(
-        [p] {
+    p.runner().run({
+        .build = [p]() -> std::optional<CommandText> {
             return CommandText{cmd::kCaptureCounter, cmd::record::kWrite,
                                ZeroFilledCounter(p.tenKaEdit, kCaptureCounterWidth)};
         },
         // The reader's own wording: the same texts as the usage counter.
-        [p](const Reply&) {
-            p.prompter().information(QStringLiteral("初始化操作记录"),
-                                     QStringLiteral("初始化操作记录成功"));
-        });
+        .onPositive = p.says(QStringLiteral("初始化操作记录")),
+    });
 }
 
 void ShowConfiguration(const RecordsPage& p) {
-    p.runner().run({cmd::kConfiguration, cmd::record::kRead, {}}, [p](const Reply& reply) {
-        ConfigForm form(reply.textFrom(6).left(10), p.window);
-        p.prompter().execDialog(form);
+    p.runner().run({
+        .build = Fixed({cmd::kConfiguration, cmd::record::kRead, {}}),
+        .onPositive =
+            [p](const Reply& reply) {
+                ConfigForm form(reply.textFrom(6).left(10), p.owner());
+                p.prompter().execDialog(form);
+            },
     });
 }
 
 void ReadSerialNumber(const RecordsPage& p) {
-    const CommandText text{cmd::kSerialNumber, cmd::record::kRead,
-                           QByteArray(1, static_cast<char>(kSerialReadLength))};
-    p.runner().run(text, [p](const Reply& reply) {
-        const QString SerialText = ReplyCharacters(reply.data());
-        ReadSn form(SerialText, p.window);
-        p.prompter().execDialog(form);
+    p.runner().run({
+        .build = Fixed({cmd::kSerialNumber, cmd::record::kRead,
+                        QByteArray(1, static_cast<char>(kSerialReadLength))}),
+        .onPositive =
+            [p](const Reply& reply) {
+                const QString SerialText = reply.dataCharacters();
+                ReadSn form(SerialText, p.owner());
+                p.prompter().execDialog(form);
+            },
     });
 }
 
 void WriteSerialNumber(const RecordsPage& p) {
-    if (!p.runner().begin()) return;
-    WriteSn form(p.window);
-    p.prompter().execDialog(form);
-    p.window->repaint();
-    // Nothing to send: the log line is left as it is, without its CR LF.
-    if (!form.NewSerialConfirmed() || form.NewSerialText().isEmpty()) return;
-    const QString serial = form.NewSerialText();
-    p.runner().sendGuarded(
-        [serial] {
-            const QByteArray bytes = SingleByteText(serial);
+    p.runner().run({
+        .build = [p]() -> std::optional<CommandText> {
+            WriteSn form(p.owner());
+            p.prompter().execDialog(form);
+            if (!form.NewSerialConfirmed() || form.NewSerialText().isEmpty()) return std::nullopt;
+            const QByteArray bytes = SingleByteText(form.NewSerialText());
             return CommandText{cmd::kSerialNumber, cmd::record::kWrite,
                                static_cast<char>(bytes.size()) + bytes};
         },
-        [p](const Reply&) {
-            p.prompter().information(QStringLiteral("写卡机序列号"),
-                                     QStringLiteral("写卡机序列号成功"));
-        });
+        .onPositive = p.says(QStringLiteral("写卡机序列号")),
+    });
 }
 
 QGroupBox* NewFrame(const char* objectName, const QString& caption) {
@@ -182,7 +187,7 @@ QHBoxLayout* CounterRow(QLineEdit* field) {
 QLineEdit* NewCounterField(const char* objectName, int width) {
     auto* field = new QLineEdit(QString(width, QLatin1Char('0')));
     field->setObjectName(QString::fromLatin1(objectName));
-    field->setMaxLength(width);
+    SetTypingLimit(field, width);
     field->setFixedWidth(field->fontMetrics().horizontalAdvance(QString(width + 2, u'0')) + 8);
     return field;
 }
@@ -190,7 +195,8 @@ QLineEdit* NewCounterField(const char* objectName, int width) {
 }  // namespace
 
 void AttachReaderRecords(ReaderMain& window) {
-    RecordsPage p{&window, nullptr, nullptr, nullptr};
+    const CommandContext& context = window.context();
+    RecordsPage p{&context, nullptr, nullptr, nullptr};
 
     QGroupBox* usageFrame = NewFrame("UsageCounterFrame", QStringLiteral("卡机操作记录次数"));
     auto* usageLayout = new QVBoxLayout(usageFrame);
@@ -247,19 +253,15 @@ void AttachReaderRecords(ReaderMain& window) {
     grid->addWidget(captureFrame, 0, 1);
     grid->addWidget(configFrame, 1, 0);
     grid->addWidget(extendedFrame, 1, 1);
-    auto* pageLayout =
-        qobject_cast<QVBoxLayout*>(window.page(ReaderMain::Page::Extended)->layout());
+    QVBoxLayout* pageLayout = window.pageLayout(ReaderMain::Page::Extended);
     pageLayout->addLayout(grid);
     pageLayout->addStretch(1);
 
-    window.addServiceControl(lifeFormat);
-    window.addServiceControl(writeSn);
-    window.addServiceControl(eeprom);
-    QObject::connect(eeprom, &QPushButton::clicked, &window,
-                     [&window] { OpenEepromEditor(window); });
+    for (QWidget* hidden : {lifeFormat, writeSn, eeprom}) context.serviceControls.add(hidden);
+    OnClick(eeprom, context, [&context] { OpenEepromEditor(context); });
 
-    const auto on = [&window, p](QPushButton* button, void (*handler)(const RecordsPage&)) {
-        QObject::connect(button, &QPushButton::clicked, &window, [p, handler] { handler(p); });
+    const auto on = [&context, p](QPushButton* button, void (*handler)(const RecordsPage&)) {
+        OnClick(button, context, [p, handler] { handler(p); });
     };
     on(lifeRead, ReadUsageCounter);
     on(lifeFormat, InitialiseUsageCounter);

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QValidator>
+#include <algorithm>
 
 namespace qrd {
 
@@ -105,6 +106,30 @@ void InstallDecimalFilter(QLineEdit* field, int maxLength) {
 
 void InstallUpperHexBackspaceFilter(QLineEdit* field, int maxLength) {
     Install(field, KeyFilterKind::UpperHexOnly, true, maxLength);
+}
+
+namespace {
+const char kTypingLimit[] = "qrdTypingLimit";
+
+int TypingLimit(const QLineEdit* field) {
+    bool ok = false;
+    const int limit = field->property(kTypingLimit).toInt(&ok);
+    return ok ? limit : field->maxLength();
+}
+}  // namespace
+
+void SetTypingLimit(QLineEdit* field, int limit) {
+    field->setProperty(kTypingLimit, limit);
+    field->setMaxLength(limit);
+    // Once a long value is edited, the field may keep no more than it still holds.
+    QObject::connect(field, &QLineEdit::textEdited, field, [field] {
+        field->setMaxLength(std::max(TypingLimit(field), static_cast<int>(field->text().size())));
+    });
+}
+
+void SetTextPastLimit(QLineEdit* field, const QString& text) {
+    field->setMaxLength(std::max(TypingLimit(field), static_cast<int>(text.size())));
+    field->setText(text);
 }
 
 }  // namespace qrd

@@ -45,4 +45,10 @@ void InstallDecimalFilter(QLineEdit* field, int maxLength);
 // 0-9 and A-F, Backspace works; lower-case a-f are discarded, not converted.
 void InstallUpperHexBackspaceFilter(QLineEdit* field, int maxLength);
 
+// A typing limit that never cuts what the program shows: the user cannot type the field past
+// `limit` characters, while a longer value set by SetTextPastLimit stays whole and can only
+// shrink by editing.
+void SetTypingLimit(QLineEdit* field, int limit);
+void SetTextPastLimit(QLineEdit* field, const QString& text);
+
 }  // namespace qrd

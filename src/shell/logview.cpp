@@ -28,6 +28,15 @@ QFont LogFont() {
     return font;
 }
 
+// Only blanks: the log's closing CR LF pairs belong in the file.
+QString TrimSpaces(const QString& text) {
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && text.at(first) == QLatin1Char(' ')) ++first;
+    while (end > first && text.at(end - 1) == QLatin1Char(' ')) --end;
+    return text.mid(first, end - first);
+}
+
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -40,15 +49,20 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
 
 void LogView::append(const QString& text) {
     if (text.isEmpty()) return;
-    text_ += text;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(ForDisplay(text));
 }
 
 void LogView::clear() {
-    text_.clear();
     QPlainTextEdit::clear();
+}
+
+QString LogView::text() const {
+    // Every line end the log writes is CR LF; the document keeps them as plain line feeds.
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
 }
 
 void LogView::showEnd() {
@@ -57,7 +71,6 @@ void LogView::showEnd() {
 }
 
 void LogView::setLogText(const QString& text) {
-    text_ = text;
     setPlainText(ForDisplay(text));
     showEnd();
 }
@@ -87,7 +100,7 @@ void SaveLogToFile(Prompter& prompter, const QString& text) {
                          PromptButtons::Ok);
     };
     QStringEncoder encoder(QStringConverter::System);
-    const QByteArray bytes = encoder.encode(text.trimmed());
+    const QByteArray bytes = encoder.encode(TrimSpaces(text));
     if (encoder.hasError())
         return fail(0, QStringLiteral("the text has characters the system code page cannot hold"));
     QFile file(info.absoluteFilePath());

@@ -8,8 +8,9 @@ namespace qrd {
 
 class Prompter;
 
-// The communication log pane. It keeps the log's exact text (CR LF line ends) beside what it
-// shows, and appends to both at the end, so an append costs the same however long the log is.
+// The communication log pane. Appends go to the end of the document, so one costs the same
+// however long the log is. The pane stays editable: a technician may annotate the log, and
+// text() is what the pane holds, notes included, with CR LF line ends.
 class LogView final : public QPlainTextEdit, public CommLog {
     Q_OBJECT
   public:
@@ -17,17 +18,14 @@ class LogView final : public QPlainTextEdit, public CommLog {
 
     void append(const QString& text) override;
     void clear() override;
-    QString text() const override { return text_; }
+    QString text() const override;
     void showEnd() override;
     // Replaces the whole text (the EEPROM window's copy of the main log).
     void setLogText(const QString& text);
-
-  private:
-    QString text_;
 };
 
-// "保存到文件": asks for a file and writes the trimmed text in the system's code page,
-// reporting every failure in a box.
+// "保存到文件": asks for a file and writes the text without its leading and trailing spaces in
+// the system's code page, reporting every failure in a box.
 void SaveLogToFile(Prompter& prompter, const QString& text);
 
 }  // namespace qrd

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "commandbuttons.h"
 #include "comportset.h"
 #include "logview.h"
 #include "namedwidgets.h"
@@ -25,12 +26,13 @@ namespace {
 
 const QString kCaption = QStringLiteral("QRDTOOL_V1.0_CN");
 
-struct FrameSpec {
+struct FrameEntry {
     ReaderMain::Frame id;
     const char* caption;
 };
 
-constexpr FrameSpec kFrames[] = {
+// In the order of ReaderMain::Frame.
+constexpr FrameEntry kFrames[] = {
     {ReaderMain::Frame::ResetStatus, "复位/状态"},
     {ReaderMain::Frame::CardType, "自动测ID/RF卡操作"},
     {ReaderMain::Frame::FrontEntry, "设置前端进卡"},
@@ -38,12 +40,13 @@ constexpr FrameSpec kFrames[] = {
     {ReaderMain::Frame::TestWindow, "命令行/测试窗口"},
 };
 
-struct PageSpec {
+struct PageEntry {
     ReaderMain::Page id;
     const char* caption;
 };
 
-constexpr PageSpec kPages[] = {
+// In the order of ReaderMain::Page.
+constexpr PageEntry kPages[] = {
     {ReaderMain::Page::RfCard, "RF卡"},
     {ReaderMain::Page::IcCard, "IC 卡"},
     {ReaderMain::Page::Extended, "扩展功能"},
@@ -61,21 +64,20 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
     log_ = new LogView;
     session_ = std::make_unique<ReaderSession>(port, clock, *log_, prompter);
     runner_ = std::make_unique<CommandRunner>(*session_);
+    runner_->setRepaint([this] { repaint(); });
+    context_.reset(
+        new CommandContext{*runner_, runner_->prompter(), *log_, this, serviceControls_});
     session_->setAddressSource([this] { return readerAddress(); });
-    session_->link().setBusyHook([](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    });
 
     tabs_ = new QTabWidget;
     tabs_->setObjectName(QStringLiteral("SSTab1"));
-    for (const auto& spec : kPages) {
-        QWidget* page = spec.id == Page::Monitor ? buildMonitorPage() : new QWidget;
-        if (spec.id != Page::Monitor) new QVBoxLayout(page);
+    for (const auto& entry : kPages) {
+        QWidget* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        if (entry.id == Page::Monitor) buildMonitorPage(layout);
         pages_.push_back(page);
-        tabs_->addTab(page, QString::fromUtf8(spec.caption));
+        pageLayouts_.push_back(layout);
+        tabs_->addTab(page, QString::fromUtf8(entry.caption));
     }
     session_->setKeepLogSource([this] { return keepLog_->isChecked(); });
 
@@ -85,13 +87,10 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
 
     auto* toggle = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+M")), this);
     toggle->setContext(Qt::WindowShortcut);
-    connect(toggle, &QShortcut::activated, this, [this] { setServiceMode(!serviceMode_); });
+    connect(toggle, &QShortcut::activated, this, [this] { setServiceMode(!serviceMode()); });
 }
 
-ReaderMain::~ReaderMain() {
-    // The log view is parented to the window and outlives nothing that writes to it.
-    session_->link().setBusyHook(nullptr);
-}
+ReaderMain::~ReaderMain() = default;
 
 QWidget* ReaderMain::buildLeftColumn() {
     auto* column = new QWidget;
@@ -114,13 +113,12 @@ QWidget* ReaderMain::buildLeftColumn() {
     portLayout->addWidget(open);
     portLayout->addWidget(close);
     layout->addWidget(portFrame);
-    connect(open, &QPushButton::clicked, this, &ReaderMain::openPortSettings);
-    connect(close, &QPushButton::clicked, this, &ReaderMain::closePort);
+    OnClick(open, *context_, [this] { openPortSettings(); });
+    OnClick(close, *context_, [this] { closePort(); });
 
-    for (const auto& spec : kFrames) {
-        auto* box = new QGroupBox(QString::fromUtf8(spec.caption));
-        new QVBoxLayout(box);
-        frames_.push_back(box);
+    for (const auto& entry : kFrames) {
+        auto* box = new QGroupBox(QString::fromUtf8(entry.caption));
+        frameLayouts_.push_back(new QVBoxLayout(box));
         layout->addWidget(box);
     }
 
@@ -134,13 +132,11 @@ QWidget* ReaderMain::buildLeftColumn() {
     layout->addStretch(1);
     auto* exit = NewButton("EXITGRM", QStringLiteral("退出"));
     layout->addWidget(exit);
-    connect(exit, &QPushButton::clicked, this, &ReaderMain::exitProgram);
+    OnClick(exit, *context_, [this] { exitProgram(); });
     return column;
 }
 
-QWidget* ReaderMain::buildMonitorPage() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+void ReaderMain::buildMonitorPage(QVBoxLayout* layout) {
     layout->addWidget(log_, 1);
     auto* row = new QHBoxLayout;
     keepLog_ = new QCheckBox(QStringLiteral("保留记录"));
@@ -152,36 +148,26 @@ QWidget* ReaderMain::buildMonitorPage() {
     row->addWidget(clear);
     row->addWidget(save);
     layout->addLayout(row);
-    connect(clear, &QPushButton::clicked, this, [this] { log_->clear(); });
-    connect(save, &QPushButton::clicked, this,
-            [this] { SaveLogToFile(session_->prompter(), log_->text()); });
-    return page;
+    OnClick(clear, *context_, [this] { log_->clear(); });
+    OnClick(save, *context_, [this] { SaveLogToFile(context_->prompter, log_->text()); });
 }
 
-QGroupBox* ReaderMain::frame(Frame frame) const {
-    return frames_.at(static_cast<size_t>(frame));
+QVBoxLayout* ReaderMain::frameLayout(Frame frame) const {
+    return frameLayouts_.at(static_cast<std::size_t>(frame));
+}
+
+QVBoxLayout* ReaderMain::pageLayout(Page page) const {
+    return pageLayouts_.at(static_cast<std::size_t>(page));
 }
 
 QWidget* ReaderMain::page(Page page) const {
-    return pages_.at(static_cast<size_t>(page));
-}
-
-QPushButton* ReaderMain::addButton(Frame id, const char* objectName, const QString& caption) {
-    QPushButton* button = NewButton(objectName, caption);
-    frame(id)->layout()->addWidget(button);
-    return button;
-}
-
-void ReaderMain::addServiceControl(QWidget* control) {
-    serviceControls_.push_back(control);
-    control->setVisible(serviceMode_);
+    return pages_.at(static_cast<std::size_t>(page));
 }
 
 void ReaderMain::setServiceMode(bool on) {
-    serviceMode_ = on;
-    for (QWidget* control : serviceControls_) control->setVisible(on);
+    serviceControls_.show(on);
+    // The caption stays the program's own; the red label is the sign of the mode.
     serviceLabel_->setVisible(on);
-    setWindowTitle(on ? kCaption + QStringLiteral(" [维护模式]") : kCaption);
     emit serviceModeChanged(on);
 }
 

@@ -5,14 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "commandcontext.h"
 #include "commandrunner.h"
 #include "readersession.h"
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
-class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -25,7 +24,8 @@ class SerialPort;
 
 // The main window. It owns the session every other window sends through, lays out the left
 // column's frames and the pages of SSTab1, and leaves the frames' buttons to the feature
-// folders, which add them through frame() and page().
+// folders' wiring, which adds them through frameLayout() and pageLayout() and hands its
+// handlers the narrow context().
 class ReaderMain final : public QWidget {
     Q_OBJECT
   public:
@@ -36,17 +36,16 @@ class ReaderMain final : public QWidget {
     ~ReaderMain() override;
 
     ReaderSession& session() { return *session_; }
-    CommandRunner& runner() { return *runner_; }
+    const CommandContext& context() const { return *context_; }
     LogView& logView() { return *log_; }
 
-    QGroupBox* frame(Frame frame) const;
+    QVBoxLayout* frameLayout(Frame frame) const;
+    QVBoxLayout* pageLayout(Page page) const;
     QWidget* page(Page page) const;
-    // A push button with its objectName and caption, appended to the frame.
-    QPushButton* addButton(Frame frame, const char* objectName, const QString& caption);
 
-    // The maintenance buttons start hidden; service mode (Ctrl+Shift+M) shows them.
-    void addServiceControl(QWidget* control);
-    bool serviceMode() const { return serviceMode_; }
+    // The maintenance buttons (context().serviceControls) start hidden; service mode
+    // (Ctrl+Shift+M) shows them.
+    bool serviceMode() const { return serviceControls_.shown(); }
     void setServiceMode(bool on);
 
     std::uint8_t readerAddress() const;
@@ -60,7 +59,7 @@ class ReaderMain final : public QWidget {
 
   private:
     QWidget* buildLeftColumn();
-    QWidget* buildMonitorPage();
+    void buildMonitorPage(QVBoxLayout* layout);
     void openPortSettings();
     void closePort();
     void exitProgram();
@@ -68,14 +67,15 @@ class ReaderMain final : public QWidget {
     LogView* log_ = nullptr;
     std::unique_ptr<ReaderSession> session_;
     std::unique_ptr<CommandRunner> runner_;
+    ServiceControls serviceControls_;
+    std::unique_ptr<CommandContext> context_;
     QComboBox* address_ = nullptr;
     QCheckBox* keepLog_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QLabel* serviceLabel_ = nullptr;
-    std::vector<QGroupBox*> frames_;
+    std::vector<QVBoxLayout*> frameLayouts_;
     std::vector<QWidget*> pages_;
-    std::vector<QWidget*> serviceControls_;
-    bool serviceMode_ = false;
+    std::vector<QVBoxLayout*> pageLayouts_;
     bool centred_ = false;
 };
 

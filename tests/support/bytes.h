@@ -12,6 +12,14 @@ inline QByteArray Hex(const char* hex) {
     return QByteArray::fromHex(hex);
 }
 
+// The host's acknowledgement of a reply.
+inline const QByteArray kHostAck = QByteArray(1, '\x06');
+
+// What the host writes for one command that the reader answers: the frame, then its ACK.
+inline QByteArray SentFor(const char* frameHex) {
+    return Hex(frameHex) + kHostAck;
+}
+
 // A reply frame around the given TEXT, as a reader sends it, with a correct check byte.
 inline QByteArray ReplyFrame(const QByteArray& text, std::uint8_t address = 0) {
     QByteArray f;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "contextfixture.h"
 #include "engine.h"
 #include "logview.h"
 #include "manualclock.h"
@@ -46,10 +47,7 @@ class MainWindowTest : public ::testing::Test {
 
     QString log() const { return window->logView().text(); }
 
-    void sim(const std::string& line) {
-        const std::string reply = engine.console(line);
-        ASSERT_EQ(reply.find("error"), std::string::npos) << line << ": " << reply;
-    }
+    void sim(const std::string& line) { SimConsole(engine, line); }
 
     ManualClock clock;
     qrdsim::Engine engine;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDialog>
 #include <QString>
 #include <deque>
@@ -47,5 +49,21 @@ class RecordingPrompter final : public Prompter {
     const Prompt* last() const { return prompts.empty() ? nullptr : &prompts.back(); }
     void reset() { *this = RecordingPrompter(); }
 };
+
+// One prompt as the user sees it: icon, title and text.
+inline void ExpectPrompt(const Prompt* prompt, PromptIcon icon, const QString& title,
+                         const QString& text) {
+    ASSERT_NE(prompt, nullptr) << "no prompt; expected " << text.toStdString();
+    EXPECT_EQ(prompt->icon, icon) << text.toStdString();
+    EXPECT_EQ(prompt->title, title);
+    EXPECT_EQ(prompt->text, text);
+}
+
+// The only prompt shown.
+inline void ExpectOnlyPrompt(const RecordingPrompter& prompter, PromptIcon icon,
+                             const QString& title, const QString& text) {
+    ASSERT_EQ(prompter.prompts.size(), 1u) << "expected only " << text.toStdString();
+    ExpectPrompt(&prompter.prompts[0], icon, title, text);
+}
 
 }  // namespace qrd::test

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,16 +14,16 @@
 
 #include "bytegrid.h"
 #include "commands.h"
+#include "contextfixture.h"
 #include "eemain.h"
 #include "linktexts.h"
-#include "mainwindowfixture.h"
+#include "logview.h"
 
 using namespace qrd;
 using namespace qrd::test;
 
 namespace {
 
-const QByteArray kHostAck = Hex("06");
 const QByteArray kReadFrame = Hex("F2 00 00 05 43 A0 30 00 20 03 07");
 const QByteArray kInitialiseFrame = Hex("F2 00 00 03 43 30 34 03 B5");
 // "7V10ER220002" and twenty '0'.
@@ -33,9 +34,9 @@ const QString kZeroCells = QStringLiteral(
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 
-class EepromEditorTest : public MainWindowTest {
+class EepromEditorTest : public ContextTest {
   protected:
-    EepromEditorTest() : dlg(*window) { dlg.show(); }
+    EepromEditorTest() : dlg(context) { dlg.show(); }
 
     template <typename T = QWidget>
     T* in(const char* objectName) {
@@ -77,6 +78,7 @@ class EepromEditorTest : public MainWindowTest {
     }
 
     QString windowLog() { return in<LogView>("SDTDText")->text(); }
+    QString log() const { return mainLog.text(); }
 
     bool focusIn(QWidget* w) {
         QWidget* f = dlg.focusWidget();
@@ -89,7 +91,7 @@ class EepromEditorTest : public MainWindowTest {
 TEST_F(EepromEditorTest, TheWindowOpensOnTheReadersDefaults) {
     EXPECT_EQ(dlg.objectName(), "EEMAIN");
     EXPECT_EQ(dlg.windowTitle(), "岚舟读卡器EEPROM操作程序");
-    EXPECT_EQ(dlg.parentWidget(), window.get());
+    EXPECT_EQ(dlg.parentWidget(), &owner);
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(dlg.windowFlags() & Qt::CustomizeWindowHint);
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
@@ -251,7 +253,7 @@ TEST_F(EepromEditorTest, AReadFillsTheGridAndTheListsFromTheReader) {
     for (int i = 12; i < 31; ++i) eeprom += static_cast<char>(i);
     eeprom += '\xFF';
     setReaderEeprom(eeprom);
-    window->logView().append("earlier\r\n");
+    mainLog.append("earlier\r\n");
 
     press("REECommand");
     EXPECT_EQ(port.written(), kReadFrame + kHostAck);
@@ -276,7 +278,7 @@ TEST_F(EepromEditorTest, AReadFillsTheGridAndTheListsFromTheReader) {
     EXPECT_EQ(windowLog(), one);
 
     // "保留记录" keeps the earlier traffic in the main log and so in the copy.
-    window->findChild<QCheckBox*>("CheckRecord")->setChecked(true);
+    keepLog = true;
     press("REECommand");
     EXPECT_EQ(log(), one + one);
     EXPECT_EQ(windowLog(), one + one);
@@ -391,8 +393,8 @@ TEST_F(EepromEditorTest, AWriteOffersTheInitialisationThatAppliesIt) {
         SCOPED_TRACE(c.applied ? "Yes" : "No");
         setReaderEeprom(QByteArray(32, '9'));
         engine.state().applied.fill('9');
-        window->logView().clear();
-        window->logView().append("earlier\r\n");
+        mainLog.clear();
+        mainLog.append("earlier\r\n");
         const qsizetype before = port.written().size();
         prompter.prompts.clear();
         prompter.answers = {PromptAnswer::Ok, c.answer};
@@ -490,7 +492,7 @@ TEST_F(EepromEditorTest, RefusalsAndLinkFailuresLeaveTheWindowAsItWas) {
 TEST_F(EepromEditorTest, SavingWritesThisWindowsCopyOfTheLog) {
     press("REECommand");
     const QString copy = windowLog();
-    window->logView().append("after the copy\r\n");
+    mainLog.append("after the copy\r\n");
     QTemporaryDir dir;
     const QString path = dir.filePath("EE.TXT");
     prompter.fileNames = {path};
@@ -498,7 +500,9 @@ TEST_F(EepromEditorTest, SavingWritesThisWindowsCopyOfTheLog) {
     press("SaveSDTDText");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromLatin1(file.readAll()), copy.trimmed());
+    // The log's closing line breaks stay in the file.
+    EXPECT_TRUE(copy.endsWith("SD: 06\r\n\r\n"));
+    EXPECT_EQ(QString::fromLatin1(file.readAll()), copy);
 }
 
 // The changed parameters reach the reader and, after the initialisation, its configuration.
@@ -510,8 +514,8 @@ TEST_F(EepromEditorTest, WrittenParametersTakeEffectAtTheInitialisation) {
     press("WEECommand");
 
     QByteArray configuration;
-    window->runner().send({cmd::kConfiguration, '0', {}},
-                          [&](const Reply& reply) { configuration = reply.textFrom(6); });
+    runner.run({.build = Fixed({cmd::kConfiguration, '0', {}}),
+                .onPositive = [&](const Reply& reply) { configuration = reply.textFrom(6); }});
     EXPECT_EQ(configuration, "7V10IU2200");
 
     list("Combo4")->setCurrentText("RS232C");

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include "bytes.h"
 
 #include "linktexts.h"
@@ -12,12 +14,6 @@
 
 using namespace qrd;
 using namespace qrd::test;
-
-namespace {
-
-const QByteArray kHostAck = Hex("06");
-
-}  // namespace
 
 TEST_F(MainWindowTest, TheWindowStartsAsTheOperatorExpects) {
     EXPECT_EQ(window->windowTitle(), "QRDTOOL_V1.0_CN");
@@ -116,7 +112,7 @@ TEST_F(MainWindowTest, MovesAndEntryButtonsSendTheirCommandAndSaySo) {
         const qsizetype before = port.written().size();
         prompter.prompts.clear();
         click(c.button);
-        EXPECT_EQ(port.written().mid(before), QByteArray::fromHex(c.frame) + kHostAck);
+        EXPECT_EQ(port.written().mid(before), SentFor(c.frame));
         ASSERT_EQ(prompter.prompts.size(), 1u);
         EXPECT_EQ(prompter.prompts[0].title, QString::fromUtf8(c.title));
         EXPECT_EQ(prompter.prompts[0].text, QString::fromUtf8(c.text));
@@ -190,14 +186,14 @@ TEST_F(MainWindowTest, InitialisationSendsTheChosenOption) {
             EXPECT_TRUE(prompter.prompts.empty());
             continue;
         }
-        EXPECT_EQ(port.written().mid(before), QByteArray::fromHex(c.frame) + kHostAck);
+        EXPECT_EQ(port.written().mid(before), SentFor(c.frame));
         ASSERT_EQ(prompter.prompts.size(), 1u);
         EXPECT_EQ(prompter.prompts[0].title, "读卡器复位");
         EXPECT_EQ(prompter.prompts[0].text, "复位成功\r\nQRD-640 SIM V1.00");
     }
 }
 
-TEST_F(MainWindowTest, TheLogIsSavedTrimmedAndFailuresAreReported) {
+TEST_F(MainWindowTest, TheLogIsSavedWithoutOuterBlanksAndFailuresAreReported) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     window->logView().append("  SD: F2 00 \r\n\r\n");
@@ -207,7 +203,7 @@ TEST_F(MainWindowTest, TheLogIsSavedTrimmedAndFailuresAreReported) {
     click("SaveSDTDText");
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), QByteArray("SD: F2 00"));
+    EXPECT_EQ(saved.readAll(), QByteArray("SD: F2 00 \r\n\r\n"));
     ASSERT_EQ(prompter.fileDialogs.size(), 1u);
     EXPECT_EQ(prompter.fileDialogs[0].title, "Save As...");
     EXPECT_EQ(prompter.fileDialogs[0].filterPattern, "*.TXT");
@@ -232,6 +228,28 @@ TEST_F(MainWindowTest, TheLogIsSavedTrimmedAndFailuresAreReported) {
     EXPECT_TRUE(prompter.prompts[1].text.startsWith("Error: "))
         << prompter.prompts[1].text.toStdString();
     EXPECT_TRUE(log().endsWith("more"));
+}
+
+// A technician's note typed into the pane is part of the log: saved, and copied by the EEPROM
+// editor (which copies text()), with CR LF line breaks like the rest.
+TEST_F(MainWindowTest, NotesTypedIntoTheLogAreSavedAndCopied) {
+    click("CardStatusBtn");
+    auto* pane = find<LogView>("SDTDText");
+    pane->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(pane, "jam at gate");
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(log().startsWith("jam at gate\r\nSD: F2 00 00 03 43 31 30 03 B0 \r\n"))
+        << log().toStdString();
+    EXPECT_TRUE(log().endsWith("SD: 06\r\n\r\n"));
+    EXPECT_FALSE(log().contains(QRegularExpression("[^\r]\n"))) << "every line break is CR LF";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("noted.TXT");
+    prompter.fileNames.push_back(path);
+    click("SaveSDTDText");
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(saved.readAll()), log());
 }
 
 TEST_F(MainWindowTest, AnEmptyLogSavesAnEmptyFile) {

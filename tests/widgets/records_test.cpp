@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include "bytes.h"
 #include "linktexts.h"
 #include "mainwindowfixture.h"
 #include "recorddialogs.h"
@@ -13,12 +14,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-const QByteArray kHostAck = QByteArray::fromHex("06");
-
-QByteArray Frame(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
 
 // The eight value lines of a ConfigForm, in order.
 QStringList ConfigValues(const QDialog& d) {
@@ -146,7 +141,7 @@ TEST_F(RecordsTest, CounterButtonsSendTheirFrameAndShowTheReadersCounter) {
             ->setChecked(true);
         QLineEdit* field = QByteArray(c.button).startsWith("IRLife") ? lifeEdit() : tenKaEdit();
         if (c.fieldBefore) field->setText(QString::fromLatin1(c.fieldBefore));
-        EXPECT_EQ(sentBy(c.button), Frame(c.frame));
+        EXPECT_EQ(sentBy(c.button), Hex(c.frame));
         EXPECT_EQ(field->text(), QString::fromLatin1(c.field));
         ASSERT_EQ(prompter.prompts.size(), 1u);
         EXPECT_EQ(prompter.prompts[0].title, QString::fromUtf8(c.title));
@@ -173,7 +168,7 @@ TEST_F(RecordsTest, TheConfigurationIsShownInEightLines) {
             if (label->objectName().isEmpty()) labels << label->text();
         Press(d, "Command1");
     });
-    EXPECT_EQ(sentBy("IRCONFIGCMD"), Frame("F200000343A3300322"));
+    EXPECT_EQ(sentBy("IRCONFIGCMD"), Hex("F200000343A3300322"));
     ASSERT_EQ(prompter.dialogsShown, std::vector<QString>{"ConfigForm"});
     EXPECT_TRUE(prompter.prompts.empty());
     EXPECT_EQ(values, QStringList({"QRD-640", "V10", "支持IC卡+RF卡读写操作", "RS-232 通讯接口",
@@ -229,7 +224,7 @@ TEST_F(RecordsTest, TheSerialNumberIsShownWithoutItsBlanks) {
         EXPECT_EQ(shown->font().pointSize(), 12);
         Press(d, "Command1");
     });
-    EXPECT_EQ(sentBy("TypeReadsn"), Frame("F200000443A230120336"));
+    EXPECT_EQ(sentBy("TypeReadsn"), Hex("F200000443A230120336"));
     ASSERT_EQ(prompter.dialogsShown, std::vector<QString>{"ReadSn"});
     EXPECT_EQ(text, "SN 0042");
     EXPECT_TRUE(prompter.prompts.empty());
@@ -247,7 +242,7 @@ TEST_F(RecordsTest, AWrittenSerialNumberGoesToTheReaderAsCountedText) {
         Press(d, "Command1");
     });
     const QByteArray sent = sentBy("TypeWritesn");
-    EXPECT_EQ(sent, Frame("F200000643A2310241420326"));
+    EXPECT_EQ(sent, Hex("F200000643A2310241420326"));
     EXPECT_EQ(sent.size(), 12);
     ASSERT_EQ(prompter.prompts.size(), 1u);
     EXPECT_EQ(prompter.prompts[0].title, "写卡机序列号");

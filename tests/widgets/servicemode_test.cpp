@@ -38,7 +38,7 @@ TEST_F(MainWindowTest, TheServiceShortcutShowsAndHidesExactlyTheMaintenanceButto
     expected.sort();
     EXPECT_EQ(visibleButtons(), expected.join(' ').toStdString());
     EXPECT_TRUE(find<QLabel>("ServiceModeLabel")->isVisibleTo(window.get()));
-    EXPECT_NE(window->windowTitle(), "QRDTOOL_V1.0_CN");
+    EXPECT_EQ(window->windowTitle(), "QRDTOOL_V1.0_CN");
 
     QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(window->serviceMode());
