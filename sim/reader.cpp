@@ -106,7 +106,12 @@ Bytes Reader::negativeText(const Command& c, char e1, char e0) const {
 
 Bytes Reader::execute(const Command& c) {
     const Answer a = answer(c);
-    if (!a.positive) return negativeText(c, a.code[0], a.code[1]);
+    if (!a.positive) {
+        // A refused cold reset may still carry what the card said (protocol byte and ATR).
+        Bytes text = negativeText(c, a.code[0], a.code[1]);
+        text.insert(text.end(), a.data.begin(), a.data.end());
+        return text;
+    }
     const auto st = statusBytes();
     Bytes text{'P', c.cm, c.pm, st[0], st[1], st[2]};
     text.insert(text.end(), a.data.begin(), a.data.end());

@@ -288,7 +288,7 @@ TEST(Families, ARegisteredFamilyAnswersItsCommandCode) {
     Bench b;
     b.engine.reader().registerFamily('Q', std::make_unique<EchoFamily>());
     EXPECT_EQ(b.send(Cmd('Q', '9')).data(), (Bytes{'9', 0x90, 0x00}));
-    EXPECT_EQ(b.send(Cmd('R', '0')).code(), "00");
+    EXPECT_EQ(b.send(Cmd('U', '0')).code(), "00");  // a CM no family claims
 }
 
 }  // namespace
