@@ -41,9 +41,9 @@ TEST(Protocol, OnlyFramesForItsOwnAddressAreAnswered) {
 
 TEST(Protocol, UnknownCommandCodeIsAnsweredWithCode00) {
     Bench b;
-    for (std::uint8_t cm : {std::uint8_t{'4'}, std::uint8_t{'P'}, std::uint8_t{'Q'},
-                            std::uint8_t{'R'}, std::uint8_t{'S'}, std::uint8_t{'T'},
-                            std::uint8_t{'`'}, std::uint8_t{0xA4}, std::uint8_t{0xFF}}) {
+    // CMs neither the reader nor a card family claims
+    for (std::uint8_t cm : {std::uint8_t{'4'}, std::uint8_t{'U'}, std::uint8_t{'_'},
+                            std::uint8_t{0xA4}, std::uint8_t{0xFF}}) {
         const Reply r = b.send(Cmd(cm, '0'));
         EXPECT_TRUE(r.ack) << int(cm);
         EXPECT_EQ(r.text, (Bytes{'N', cm, '0', '0', '0'})) << int(cm);
