@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -35,20 +36,28 @@ TEST_F(MainWindowTest, TheWindowStartsAsTheOperatorExpects) {
         EXPECT_FALSE(find(hidden)->isVisible()) << hidden;
 }
 
+// Every button of the window and its pages that talks to the reader, found by walking the
+// window, so a new button is covered without a new line here.
 TEST_F(MainWindowTest, EveryCommandButtonAsksForThePortFirst) {
+    const QStringList needNoPort = {"IROpencom", "IRCLOSECOM", "EXITGRM", "ClearSDTDText",
+                                    "SaveSDTDText"};
+    window->setServiceMode(true);
     window->session().link().setPortOpen(false);
     window->logView().append("kept\r\n");
-    for (const char* name :
-         {"ReaderResetBtn", "CardStatusBtn", "SensorStatusBtn", "MoveCardToFront1Btn",
-          "MoveCardToFront2Btn", "MoveCardToRFBtn", "MoveCardToICCBtn", "MoveCardToRecycleBinBtn",
-          "AllCardInBtn", "NoCardInBtn"}) {
+    QStringList walked;
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        const QString name = button->objectName();
+        if (name.isEmpty() || needNoPort.contains(name)) continue;
+        SCOPED_TRACE(name.toStdString());
+        walked << name;
         prompter.prompts.clear();
-        click(name);
-        ASSERT_EQ(prompter.prompts.size(), 1u) << name;
-        EXPECT_EQ(prompter.prompts[0].text, "请先设置串口") << name;
-        EXPECT_EQ(prompter.prompts[0].title, "警告") << name;
-        EXPECT_EQ(prompter.prompts[0].icon, PromptIcon::Warning) << name;
+        ASSERT_FALSE(button->isHidden());
+        QTest::mouseClick(button, Qt::LeftButton);
+        ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告", "请先设置串口");
     }
+    for (const char* name : {"ReaderResetBtn", "CardStatusBtn", "MoveCardToRecycleBinBtn",
+                             "AllCardInToBINBtn", "IRTenKaReadCMD", "TypeWritesn", "EECmd"})
+        EXPECT_TRUE(walked.contains(name)) << name;
     EXPECT_TRUE(port.written().isEmpty());
     EXPECT_TRUE(prompter.dialogsShown.empty());
     EXPECT_EQ(log(), "kept\r\n");
@@ -268,4 +277,18 @@ TEST_F(MainWindowTest, ExitClosesThePort) {
     click("EXITGRM");
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(window->session().link().portOpen());
+}
+
+// The reader's text after initialisation shows each byte as one character: two bytes that a
+// multi-byte code page would merge into one character (or replace) stay two.
+TEST_F(MainWindowTest, TheReadersTextShowsOneCharacterPerByte) {
+    engine.state().firmware = "V\xB0\xE6\x81";
+    prompter.dialogHandlers.push_back([](QDialog& d) {
+        QTest::mouseClick(d.findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
+    });
+    click("ReaderResetBtn");
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    const QString shown = prompter.prompts[0].text;
+    ASSERT_TRUE(shown.startsWith("复位成功\r\n"));
+    EXPECT_EQ(shown.mid(6), QString::fromUtf16(u"V\u00B0\u00E6\u0081"));
 }

@@ -2,10 +2,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 
 #include "bytes.h"
+#include "fakeport.h"
 #include "linktexts.h"
 #include "mainwindowfixture.h"
 #include "recorddialogs.h"
@@ -340,3 +342,49 @@ TEST_F(RecordsTest, ANegativeReplyLeavesTheFieldsAsTheHandlerSetThem) {
 }
 
 }  // namespace
+
+// A reader that answers with more digits than the field takes: the read shows them all; the
+// typing limit still holds, and such a value is not sent back as a counter.
+TEST(RecordsFields, ACounterLongerThanItsFieldIsShownWhole) {
+    ManualClock clock;
+    FakePort port(clock);
+    RecordingPrompter prompter;
+    ReaderMain window(port, clock, prompter);
+    AttachReaderControls(window);
+    window.session().link().setPortOpen(true);
+    port.onWrite = [&](const QByteArray& bytes) {
+        if (bytes.size() < 5 || bytes[0] != char(kStx)) return;
+        port.arrive(1, Hex("06"));
+        const QByteArray head = bytes.mid(5, 1) == QByteArray("\xA5", 1) ? QByteArray(
+                                                                               "P\xA5"
+                                                                               "0")
+                                                                         : QByteArray(
+                                                                               "P\xA1"
+                                                                               "0");
+        port.arrive(5, ReplyFrame(head + "000" + (head[1] == char(0xA5) ? "0012" : "1234567890")));
+    };
+
+    auto* tenKa = window.findChild<QLineEdit*>("IRTenKaEdit");
+    auto* life = window.findChild<QLineEdit*>("IRLifeEdit");
+    QTest::mouseClick(window.findChild<QPushButton*>("IRTenKaReadCMD"), Qt::LeftButton);
+    EXPECT_EQ(tenKa->text(), "0012");
+    QTest::mouseClick(window.findChild<QPushButton*>("IRLifeReadCMD"), Qt::LeftButton);
+    EXPECT_EQ(life->text(), "1234567890");
+
+    tenKa->setFocus();
+    tenKa->end(false);
+    QTest::keyClicks(tenKa, "5");
+    EXPECT_EQ(tenKa->text(), "0012") << "no typing past the value shown";
+    QTest::keyClick(tenKa, Qt::Key_Backspace);
+    QTest::keyClicks(tenKa, "55");
+    EXPECT_EQ(tenKa->text(), "001") << "once shortened, the field takes three characters again";
+
+    // Sending a ten-digit usage counter back would not be the eight the reader takes.
+    window.setServiceMode(true);
+    port.writes.clear();
+    prompter.prompts.clear();
+    QTest::mouseClick(window.findChild<QPushButton*>("IRLifeFormatCMD"), Qt::LeftButton);
+    EXPECT_TRUE(port.writes.empty());
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告", text::kDataError);
+    EXPECT_EQ(life->text(), "1234567890");
+}
