@@ -7,7 +7,10 @@
 #include <QTest>
 #include <memory>
 
+#include "contactlesspage.h"
+#include "contactpage.h"
 #include "contextfixture.h"
+#include "continuoustest.h"
 #include "engine.h"
 #include "logview.h"
 #include "manualclock.h"
@@ -26,6 +29,9 @@ class MainWindowTest : public ::testing::Test {
         port.open(QStringLiteral("sim"), 9600);
         window = std::make_unique<ReaderMain>(port, clock, prompter);
         AttachReaderControls(*window);
+        AttachContactlessCards(*window);
+        AttachContactCards(*window);
+        AttachContinuousTest(*window);
         window->session().link().setPortOpen(true);
         window->show();
     }

@@ -1,0 +1,11 @@
+#include "continuoustest.h"
+
+#include "readermain.h"
+
+namespace qrd {
+
+void AttachContinuousTest(ReaderMain& window) {
+    (void)window;
+}
+
+}  // namespace qrd
