@@ -1,0 +1,102 @@
+#include "autotestexchange.h"
+
+#include "hex.h"
+#include "linktexts.h"
+#include "serialport.h"
+
+namespace qrd {
+
+namespace {
+
+const QString kBreak = QStringLiteral("\r\n    ");
+constexpr int kBytesPerLine = 25;
+
+void AppendByte(QString& out, std::uint8_t byte) {
+    out += ByteToHex(byte);
+    out += QLatin1Char(' ');
+}
+
+std::uint8_t At(const QByteArray& bytes, qsizetype i) {
+    return static_cast<std::uint8_t>(bytes[i]);
+}
+
+}  // namespace
+
+QString AutotestSentLine(const QByteArray& frame) {
+    QString out = QStringLiteral("SD: ");
+    out.reserve(4 + frame.size() * 3 + (frame.size() / kBytesPerLine + 1) * kBreak.size());
+    for (qsizetype i = 0; i < frame.size(); ++i) {
+        AppendByte(out, At(frame, i));
+        if ((i + 1) % kBytesPerLine == 0) out += kBreak;
+    }
+    return out;
+}
+
+QString AutotestAckLine(std::uint8_t byte) {
+    QString out = QStringLiteral("RD: ");
+    AppendByte(out, byte);
+    return out;
+}
+
+QString AutotestReplyLine(const QByteArray& header, const QByteArray& remainder) {
+    QString out = QStringLiteral("RD: ");
+    out.reserve(4 + (header.size() + remainder.size()) * 3 +
+                (remainder.size() / kBytesPerLine + 1) * kBreak.size());
+    for (qsizetype i = 0; i < header.size(); ++i) AppendByte(out, At(header, i));
+    for (qsizetype k = 0; k < remainder.size(); ++k) {
+        AppendByte(out, At(remainder, k));
+        if ((k + 4) % kBytesPerLine == 0) out += kBreak;
+    }
+    return out;
+}
+
+QString AutotestHostAckLine() {
+    return QStringLiteral("SD: 06") + text::kCrLf;
+}
+
+StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
+                         const StepLimits& limits) {
+    const auto communicationError = [] { return StepOutcome{}; };
+    std::optional<LogFailure> failure;
+    // A line that did not reach the file ends the step: the run must not go on unrecorded.
+    const auto logged = [&](const QString& line) {
+        failure = log.appendLine(line);
+        return !failure;
+    };
+    const auto logFailed = [&] { return StepOutcome{StepVerdict::LogFailed, {}, failure}; };
+
+    if (!port.clearInput() || !port.write(frame)) return communicationError();
+    if (!logged(AutotestSentLine(frame))) return logFailed();
+
+    if (port.waitForBytes(1, limits.ackMs) != WaitResult::Ready) return communicationError();
+    const QByteArray ack = port.read(1);
+    if (ack.size() != 1) return communicationError();
+    if (!logged(AutotestAckLine(At(ack, 0)))) return logFailed();
+    if (At(ack, 0) != kAck) return communicationError();
+
+    if (port.waitForBytes(kHeaderSize, limits.headerMs) != WaitResult::Ready)
+        return communicationError();
+    const QByteArray header = port.read(kHeaderSize);
+    if (header.size() != kHeaderSize) return communicationError();
+    const std::int64_t need = ((At(header, 2) << 8) | At(header, 3)) + 2;
+
+    if (port.waitForBytes(need, limits.remainderMs) != WaitResult::Ready)
+        return communicationError();
+    const QByteArray remainder = port.read(0);
+    if (remainder.size() < need) return communicationError();
+    if (!logged(AutotestReplyLine(header, remainder))) return logFailed();
+
+    if (!port.write(QByteArray(1, static_cast<char>(kAck)))) return communicationError();
+    if (!logged(AutotestHostAckLine())) return logFailed();
+
+    // The last byte read is the check byte over everything before it.
+    if (ComputeBcc(header + remainder) != At(remainder, remainder.size() - 1))
+        return communicationError();
+
+    const Reply reply(remainder);
+    if (reply.isPositive()) return {StepVerdict::Positive, reply, std::nullopt};
+    if (reply.isNegative()) return {StepVerdict::Negative, reply, std::nullopt};
+    return {StepVerdict::Unrecognised, reply, std::nullopt};
+}
+
+}  // namespace qrd

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "autotestlog.h"
+#include "frame.h"
+
+namespace qrd {
+
+class SerialPort;
+
+// The continuous test's waits: longer for the reply header than the link's, shorter for the
+// rest, and no EOT.
+struct StepLimits {
+    std::int64_t ackMs = 3000;
+    std::int64_t headerMs = 8000;
+    std::int64_t remainderMs = 3000;
+};
+
+enum class StepVerdict {
+    Positive,            // 'P': the step's continuation
+    Negative,            // 'N': the reader's error code at remainder bytes 3 and 4
+    Unrecognised,        // a checked reply that is neither
+    CommunicationError,  // no or wrong ACK, a missing header or remainder, a bad check byte,
+                         // a port that failed
+    LogFailed,           // the autotest log could not be written; the step was abandoned
+};
+
+struct StepOutcome {
+    StepVerdict verdict = StepVerdict::CommunicationError;
+    // The remainder (TEXT, ETX, BCC) of a checked reply.
+    Reply reply;
+    std::optional<LogFailure> logFailure;
+};
+
+// Sends one frame and collects its reply with the continuous test's own waits and check,
+// writing every byte to `log` rather than to the communication log. Shows nothing: the caller
+// tells the user.
+StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
+                         const StepLimits& limits = {});
+
+// The log lines (without their closing CR LF). Bytes are "XX " each; a line breaks with CR LF
+// and four blanks after every 25th frame byte, and after the remainder byte k when k + 4 is a
+// multiple of 25.
+QString AutotestSentLine(const QByteArray& frame);
+QString AutotestAckLine(std::uint8_t byte);
+QString AutotestReplyLine(const QByteArray& header, const QByteArray& remainder);
+// The host's ACK; its line ends with CR LF of its own, so an empty line follows it.
+QString AutotestHostAckLine();
+
+}  // namespace qrd

@@ -1,0 +1,108 @@
+#include "autotestlog.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringEncoder>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include "linktexts.h"
+
+namespace qrd {
+
+namespace {
+
+const QString kFilePrefix = QStringLiteral("QRDTOOLAutotest");
+const QString kFileSuffix = QStringLiteral(".txt");
+const QString kFirstLine = QStringLiteral("这个文件是QRD640自动测试产生的记录文件");
+
+bool UnsafeInFileName(QChar c) {
+    // The characters Windows refuses, so a name made here is valid wherever the log is copied.
+    static const QString kUnsafe = QStringLiteral("/\\:*?\"<>|");
+    return c.unicode() < 0x20 || kUnsafe.contains(c);
+}
+
+bool CanCreateFileIn(const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("qrdtool-probe-XXXXXX")));
+    return probe.open();
+}
+
+}  // namespace
+
+QString SystemShortDate() {
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+QString AutotestFileName(const QString& shortDate) {
+    QString date = shortDate;
+    for (QChar& c : date)
+        if (UnsafeInFileName(c)) c = QLatin1Char('-');
+    return kFilePrefix + date + kFileSuffix;
+}
+
+QString ChooseAutotestFolder(const QString& programFolder, const QString& fallbackFolder) {
+    if (CanCreateFileIn(programFolder)) return programFolder;
+    QDir().mkpath(fallbackFolder);
+    return fallbackFolder;
+}
+
+QString DefaultAutotestFolder() {
+    return ChooseAutotestFolder(QCoreApplication::applicationDirPath(),
+                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+AutotestLog::AutotestLog(QString folder, ShortDateSource date)
+    : folder_(std::move(folder)), date_(std::move(date)) {}
+
+QString AutotestLog::currentPath() const {
+    return QDir(folder_).filePath(AutotestFileName(date_ ? date_() : SystemShortDate()));
+}
+
+std::optional<LogFailure> AutotestLog::create() {
+    return write(kFirstLine + text::kCrLf + text::kCrLf + text::kCrLf, true);
+}
+
+std::optional<LogFailure> AutotestLog::appendLine(const QString& line) {
+    return write(line + text::kCrLf, false);
+}
+
+std::optional<LogFailure> AutotestLog::write(const QString& text, bool anew) {
+    const QString path = currentPath();
+    QFile file(path);
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | (anew ? QIODevice::Truncate : QIODevice::Append);
+    if (!file.open(mode)) return LogFailure{path, file.errorString()};
+    QStringEncoder encode(QStringEncoder::System);
+    const QByteArray bytes = encode(text);
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError)
+        return LogFailure{path, file.errorString()};
+    return std::nullopt;
+}
+
+std::optional<QString> OpenInTextViewer(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return QStringLiteral("%1: No such file").arg(path);
+#ifdef Q_OS_WIN
+    // The path is one argument; no shell sees it.
+    if (QProcess::startDetached(QStringLiteral("notepad.exe"),
+                                {QDir::toNativeSeparators(info.absoluteFilePath())}))
+        return std::nullopt;
+    return QStringLiteral("notepad.exe could not be started");
+#else
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+        return std::nullopt;
+    return QStringLiteral("no text viewer could be started for %1").arg(path);
+#endif
+}
+
+}  // namespace qrd
