@@ -52,9 +52,42 @@ inline constexpr std::uint8_t kToRf = '0';
 inline constexpr std::uint8_t kToBin = '1';
 }  // namespace entry
 
+// The SLE44xx family: power, state and the card commands of each chip.
+namespace sle44 {
+inline constexpr std::uint8_t kPowerUp = '0';
+inline constexpr std::uint8_t kPowerDown = '1';
+inline constexpr std::uint8_t kState = '2';
+inline constexpr std::uint8_t kSle4442 = '3';
+inline constexpr std::uint8_t kSle4428 = '4';
+}  // namespace sle44
+
+// The I2C EEPROM family (powered down with the SLE44xx command).
+namespace i2c {
+inline constexpr std::uint8_t kPowerUp = '0';
+inline constexpr std::uint8_t kState = '2';
+inline constexpr std::uint8_t kCardCommand = '3';
+}  // namespace i2c
+
+namespace detect {
+inline constexpr std::uint8_t kContact = '0';
+inline constexpr std::uint8_t kContactless = '1';
+}  // namespace detect
+
 namespace record {
 inline constexpr std::uint8_t kRead = '0';
 inline constexpr std::uint8_t kWrite = '1';
 }  // namespace record
+
+namespace rf {
+inline constexpr std::uint8_t kActivate = '0';
+inline constexpr std::uint8_t kRelease = '1';
+inline constexpr std::uint8_t kState = '2';
+// Mifare keys, blocks and purses, Ultralight pages: a 7816-shaped command for the card.
+inline constexpr std::uint8_t kCardCommand = '3';
+inline constexpr std::uint8_t kTypeAApdu = '4';
+inline constexpr std::uint8_t kTypeBApdu = '5';
+// The detection of the contactless card in the field, under kDetectType.
+inline constexpr std::uint8_t kDetect = '1';
+}  // namespace rf
 
 }  // namespace qrd::cmd

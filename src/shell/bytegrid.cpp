@@ -89,6 +89,11 @@ void ByteGrid::setText(int i, const QString& text) {
 }
 
 QByteArray ByteGrid::bytes(int from, int count) const {
+    if (from < 0 || count < 0 || from + count > size())
+        throw DataError(QStringLiteral("%1 has no cells %2 to %3")
+                            .arg(objectName())
+                            .arg(from)
+                            .arg(from + count - 1));
     QByteArray out;
     out.reserve(count);
     for (int i = from; i < from + count; ++i) {

@@ -6,6 +6,8 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "hex.h"
+
 namespace qrd {
 
 namespace {
@@ -117,6 +119,12 @@ int TypingLimit(const QLineEdit* field) {
     return ok ? limit : field->maxLength();
 }
 }  // namespace
+
+std::uint8_t FieldByte(const QLineEdit* field) {
+    if (const auto byte = ParseHexByte(field->text())) return *byte;
+    throw DataError(
+        QStringLiteral("%1 holds no byte: \"%2\"").arg(field->objectName(), field->text()));
+}
 
 void SetTypingLimit(QLineEdit* field, int limit) {
     field->setProperty(kTypingLimit, limit);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <cstdint>
 #include <optional>
 
 class QKeyEvent;
@@ -44,6 +45,9 @@ void InstallDecimalFilter(QLineEdit* field, int maxLength);
 
 // 0-9 and A-F, Backspace works; lower-case a-f are discarded, not converted.
 void InstallUpperHexBackspaceFilter(QLineEdit* field, int maxLength);
+
+// The byte a hexadecimal field holds; throws DataError for an empty or non-hexadecimal text.
+std::uint8_t FieldByte(const QLineEdit* field);
 
 // A typing limit that never cuts what the program shows: the user cannot type the field past
 // `limit` characters, while a longer value set by SetTextPastLimit stays whole and can only

@@ -164,6 +164,10 @@ QWidget* ReaderMain::page(Page page) const {
     return pages_.at(static_cast<std::size_t>(page));
 }
 
+void ReaderMain::showPage(Page page) {
+    tabs_->setCurrentWidget(this->page(page));
+}
+
 void ReaderMain::setServiceMode(bool on) {
     serviceControls_.show(on);
     // The caption stays the program's own; the red label is the sign of the mode.

@@ -42,6 +42,8 @@ class ReaderMain final : public QWidget {
     QVBoxLayout* frameLayout(Frame frame) const;
     QVBoxLayout* pageLayout(Page page) const;
     QWidget* page(Page page) const;
+    // Brings a page of SSTab1 to the front (a detected card shows its page).
+    void showPage(Page page);
 
     // The maintenance buttons (context().serviceControls) start hidden; service mode
     // (Ctrl+Shift+M) shows them.
