@@ -18,9 +18,9 @@ const char kHelp[] =
     "insert                      a user pushes a card into the gate\n"
     "take                        the user takes the released card from the gate\n"
     "address X                   reader address 0-F\n"
-    "fault NAME [ARG]            misbehave on the next exchange: silence nak noack lateack\n"
-    "                            lateheader truncated overlong badbcc extra N negative XY\n"
-    "                            eot1 eot2 hangup\n"
+    "fault NAME [ARG] [after N]  misbehave on the next exchange, or after N good ones:\n"
+    "                            silence nak noack lateack lateheader truncated overlong\n"
+    "                            badbcc extra N negative XY jam eot1 eot2 hangup\n"
     "clear                       disarm the fault\n"
     "serial TEXT                 serial number (1-18 characters)\n"
     "counter dispense|ic|rf N    set a usage counter\n"
@@ -46,6 +46,7 @@ constexpr FaultName kFaultNames[] = {
     {"badbcc", Fault::BadBcc},
     {"extra", Fault::Extra},
     {"negative", Fault::Negative},
+    {"jam", Fault::Negative},
     {"eot1", Fault::Eot1},
     {"eot2", Fault::Eot2},
     {"hangup", Fault::HangUp},
@@ -115,6 +116,7 @@ std::string Engine::statusText() const {
     o << "fault " << FaultText(armed_.fault);
     if (armed_.fault == Fault::Extra) o << " " << armed_.count;
     if (armed_.fault == Fault::Negative) o << " " << armed_.code[0] << armed_.code[1];
+    if (armed_.after > 0) o << " after " << armed_.after;
     o << "  reply delay " << replyDelayMs_ << " ms\n";
     return o.str();
 }
@@ -132,28 +134,41 @@ std::string Engine::eepromText() const {
     return hexLine("stored ", state().eeprom) + hexLine("applied", state().applied);
 }
 
-std::string Engine::faultCommand(const std::vector<std::string>& w) {
-    if (w.size() < 2) return Error("fault needs a name");
+std::string Engine::faultCommand(std::vector<std::string> w) {
     ArmedFault f;
+    // "after N" at the end lets N exchanges go well first.
+    if (w.size() >= 2 && w[w.size() - 2] == "after") {
+        const auto n = Number(w.back());
+        if (!n || *n < 0 || *n > kMaxFaultDelay)
+            return Error("after needs a count 0-" + std::to_string(kMaxFaultDelay));
+        f.after = static_cast<int>(*n);
+        w.resize(w.size() - 2);
+    }
+    if (w.size() < 2) return Error("fault needs a name");
     for (const auto& n : kFaultNames)
         if (w[1] == n.name) f.fault = n.fault;
     if (f.fault == Fault::None) return Error("unknown fault '" + w[1] + "'");
-    const std::size_t wanted = (f.fault == Fault::Extra || f.fault == Fault::Negative) ? 3 : 2;
-    if (w.size() != wanted)
+    const bool takesArgument = w[1] == "extra" || w[1] == "negative";
+    if (w.size() != (takesArgument ? 3u : 2u))
         return Error("fault " + w[1] +
-                     (wanted == 3 ? " takes one argument" : " takes no argument"));
+                     (takesArgument ? " takes one argument" : " takes no argument"));
     if (f.fault == Fault::Extra) {
         const auto n = Number(w[2]);
         if (!n || *n < 1 || *n > 4096) return Error("extra needs a count 1-4096");
         f.count = static_cast<int>(*n);
     }
-    if (f.fault == Fault::Negative) {
+    if (w[1] == "negative") {
         if (w[2].size() != 2) return Error("negative needs a two-character code");
         f.code[0] = w[2][0];
         f.code[1] = w[2][1];
     }
+    if (w[1] == "jam") {
+        f.code[0] = '1';
+        f.code[1] = '0';
+    }
     arm(f);
-    return "ok fault " + w[1] + " armed for the next exchange\n";
+    if (f.after == 0) return "ok fault " + w[1] + " armed for the next exchange\n";
+    return "ok fault " + w[1] + " armed after " + std::to_string(f.after) + " good exchanges\n";
 }
 
 std::string Engine::console(const std::string& line) {

@@ -56,7 +56,7 @@ void Engine::onHostEot(std::int64_t nowMs) {
 
 void Engine::onFrame(const RawFrame& frame, std::int64_t nowMs) {
     if (frame.address != address_) return;
-    if (armed_.fault == Fault::HangUp) {
+    if (armed_.fault == Fault::HangUp && armed_.after == 0) {
         armed_ = {};
         hungUp_ = true;
         output_.clear();
@@ -68,8 +68,11 @@ void Engine::onFrame(const RawFrame& frame, std::int64_t nowMs) {
     }
     ++framesHandled_;
     eotAnswerBytes_ = 0;
-    const ArmedFault fault = armed_;
-    armed_ = {};
+    ArmedFault fault;
+    if (armed_.after > 0)
+        --armed_.after;
+    else
+        std::swap(fault, armed_);
 
     Command command;
     const Bytes& t = frame.text;

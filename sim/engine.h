@@ -10,7 +10,7 @@
 
 namespace qrdsim {
 
-// Misbehaviour armed for the next exchange only.
+// Misbehaviour armed for one exchange: the next, or the one after a number of good ones.
 enum class Fault {
     None,
     Silence,     // neither ACK nor reply
@@ -32,6 +32,7 @@ struct ArmedFault {
     Fault fault = Fault::None;
     int count = 0;          // Extra
     char code[2] = {0, 0};  // Negative
+    int after = 0;          // exchanges that still go well before the fault fires
 };
 
 // The QRD-640 as the host sees it over the line: bytes in, bytes out, on a clock it is told.
@@ -43,6 +44,7 @@ class Engine {
     static constexpr std::uint8_t kJunkByte = 0x55;
     static constexpr std::uint8_t kEotAnswerByte = 0x15;
     static constexpr std::size_t kOverlongText = 1024;  // remainder 1026 > 1025
+    static constexpr int kMaxFaultDelay = 1000000;      // "fault ... after N"
 
     // Host to reader. Complete frames are answered at once (output scheduled from nowMs).
     void receive(const Bytes& bytes, std::int64_t nowMs);
@@ -81,7 +83,7 @@ class Engine {
     void schedule(std::int64_t at, Bytes bytes);
     std::string statusText() const;
     std::string eepromText() const;
-    std::string faultCommand(const std::vector<std::string>& words);
+    std::string faultCommand(std::vector<std::string> words);
 
     Reader reader_;
     FrameParser parser_;
