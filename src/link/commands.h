@@ -86,8 +86,6 @@ inline constexpr std::uint8_t kState = '2';
 inline constexpr std::uint8_t kCardCommand = '3';
 inline constexpr std::uint8_t kTypeAApdu = '4';
 inline constexpr std::uint8_t kTypeBApdu = '5';
-// The detection of the contactless card in the field, under kDetectType.
-inline constexpr std::uint8_t kDetect = '1';
 }  // namespace rf
 
 }  // namespace qrd::cmd
