@@ -21,6 +21,9 @@ struct FileDialogOptions {
     QString initialFolder;
     QString initialName;
     bool confirmOverwrite = true;
+    // The pattern also lists names that differ only in case ("a.txt" for "*.TXT"), as it
+    // does on Windows.
+    bool patternIgnoresCase = false;
 };
 
 // Every message box, question, file dialog and modal window goes through here, so that tests

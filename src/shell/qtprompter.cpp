@@ -37,6 +37,12 @@ std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogOptions& o
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (!o.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(o.defaultSuffix);
     if (!o.initialName.isEmpty()) dialog.selectFile(o.initialName);
+    if (o.patternIgnoresCase) {
+        // Native dialogs on Linux match patterns case-sensitively and offer no way round it;
+        // Qt's own dialog matches without regard to case unless told otherwise.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }

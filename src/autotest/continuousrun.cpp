@@ -1,0 +1,213 @@
+#include "continuousrun.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "autotestlog.h"
+#include "clock.h"
+#include "commands.h"
+#include "commlog.h"
+#include "linktexts.h"
+#include "prompter.h"
+#include "replytexts.h"
+#include "steptimers.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int kFirstStepDelayMs = 100;
+constexpr int kToGateDelayMs = 1000;
+constexpr int kToBinDelayMs = 1500;
+constexpr int kNextCycleDelayMs = 1000;
+
+const QString kLogCreateFailed = QStringLiteral("无法创建自动测试记录文件:\r\n%1\r\n%2");
+const QString kLogWriteFailed = QStringLiteral("无法写入自动测试记录文件，测试已停止:\r\n%1\r\n%2");
+
+QString CodeText(const std::array<std::uint8_t, 2>& code) {
+    QString out;
+    for (std::uint8_t c : code)
+        out += c >= 0x20 && c < 0x7F ? QString(QLatin1Char(char(c)))
+                                     : QStringLiteral("<%1>").arg(c, 2, 16, QLatin1Char('0'));
+    return out;
+}
+
+QString ReasonText(const RunSummary& s) {
+    switch (s.reason) {
+        case StopReason::TargetReached:
+            return QStringLiteral("达到设定次数");
+        case StopReason::ByUser:
+            return QStringLiteral("用户停止");
+        case StopReason::CommunicationError:
+            return QStringLiteral("通讯错误");
+        case StopReason::NegativeReply: {
+            const QString code = CodeText(s.code);
+            QString text = QStringLiteral("读卡器否定应答 ") + code;
+            if (const auto description = NegativeReplyDescription(code.trimmed()))
+                text += QStringLiteral(" (%1)").arg(*description);
+            return text;
+        }
+        case StopReason::UnrecognisedReply:
+            return QStringLiteral("读卡器应答无法识别");
+        case StopReason::LogFailed:
+            return QStringLiteral("记录文件写入失败");
+        case StopReason::WindowClosed:
+            break;
+    }
+    return QStringLiteral("窗口关闭");
+}
+
+QString Duration(std::int64_t ms) {
+    const std::int64_t tenths = ms / 100;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(tenths / 36000)
+        .arg(tenths / 600 % 60, 2, 10, QLatin1Char('0'))
+        .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+        .arg(tenths % 10);
+}
+
+}  // namespace
+
+std::optional<int> ParseTargetCount(const QString& text) {
+    static const QRegularExpression kDecimal(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    const QString t = text.trimmed();
+    if (!kDecimal.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = std::floor(t.toDouble(&ok));
+    if (!ok || value < 1 || value > 2147483647.0) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+QString RunSummaryText(const RunSummary& s) {
+    const QString mean = s.cycles > 0
+                             ? QString::number(double(s.elapsedMs) / 1000.0 / s.cycles, 'f', 2)
+                             : QStringLiteral("-");
+    return QStringLiteral("本次测试: 完成 %1/%2 次, 用时 %3, 平均每次 %4 秒, 停止原因: %5")
+        .arg(s.cycles)
+        .arg(s.target)
+        .arg(Duration(s.elapsedMs), mean, ReasonText(s));
+}
+
+ContinuousRun::ContinuousRun(TestLine line, AutotestLog& log, StepTimers& timers,
+                             Prompter& prompter)
+    : line_(std::move(line)), log_(log), prompter_(prompter) {
+    timer1_ = timers.make(QStringLiteral("Timer1"), [this] { runStep(Step::A); });
+    timer2_ = timers.make(QStringLiteral("Timer2"), [this] { runStep(Step::B); });
+    timer3_ = timers.make(QStringLiteral("Timer3"), [this] { runStep(Step::C); });
+}
+
+ContinuousRun::~ContinuousRun() = default;
+
+bool ContinuousRun::start(int target, RunOptions options) {
+    if (running_) return false;
+    if (const auto failure = log_.create()) {
+        prompter_.warning(text::kWarningTitle,
+                          kLogCreateFailed.arg(failure->path, failure->reason));
+        return false;
+    }
+    target_ = target;
+    options_ = options;
+    cycles_ = 0;
+    running_ = true;
+    startedAt_ = line_.clock.nowMs();
+    if (onStarted) onStarted();
+
+    if (!(line_.keepLog && line_.keepLog())) line_.mainLog.clear();
+    if (exchange(cmd::kInitialise, cmd::init::kCapture)) timer1_->start(kFirstStepDelayMs);
+    return true;
+}
+
+void ContinuousRun::stop(StopReason reason) {
+    if (running_) finish(reason, false);
+}
+
+void ContinuousRun::runStep(Step step) {
+    if (!running_) return;
+    if (cycles_ >= target_) {
+        finish(StopReason::TargetReached, true);
+        return;
+    }
+    switch (step) {
+        case Step::A:
+            if (!exchange(cmd::kMoveCard,
+                          options_.viaIc ? cmd::move::kIcContact : cmd::move::kRfAntenna))
+                return;
+            break;
+        case Step::B:
+            if (!exchange(cmd::kMoveCard,
+                          options_.gateNotHeld ? cmd::move::kGateReleased : cmd::move::kGateHeld))
+                return;
+            break;
+        case Step::C:
+            if (!exchange(cmd::kMoveCard, cmd::move::kCaptureBin)) return;
+            break;
+    }
+    line_.mainLog.append(text::kCrLf);
+    line_.mainLog.showEnd();
+    switch (step) {
+        case Step::A:
+            timer2_->start(kToGateDelayMs);
+            break;
+        case Step::B:
+            if (options_.gateNotHeld) {
+                countCycle();
+                timer1_->start(kNextCycleDelayMs);
+            } else {
+                timer3_->start(kToBinDelayMs);
+            }
+            break;
+        case Step::C:
+            countCycle();
+            timer1_->start(kNextCycleDelayMs);
+            break;
+    }
+}
+
+bool ContinuousRun::exchange(std::uint8_t cm, std::uint8_t pm) {
+    const QByteArray frame =
+        EncodeCommandFrame(line_.address ? line_.address() : std::uint8_t{0}, cm, pm);
+    const StepOutcome outcome = ExchangeStep(line_.port, frame, log_);
+    switch (outcome.verdict) {
+        case StepVerdict::Positive:
+            return true;
+        case StepVerdict::Negative: {
+            const std::array<std::uint8_t, 2> code{outcome.reply.errorHigh(),
+                                                   outcome.reply.errorLow()};
+            ShowNegativeReply(prompter_, code[0], code[1]);
+            finish(StopReason::NegativeReply, true, code);
+            return false;
+        }
+        case StepVerdict::Unrecognised:
+            finish(StopReason::UnrecognisedReply, true);
+            return false;
+        case StepVerdict::CommunicationError:
+            prompter_.warning(text::kWarningTitle, text::kCommunicationError);
+            finish(StopReason::CommunicationError, true);
+            return false;
+        case StepVerdict::LogFailed:
+            prompter_.warning(text::kWarningTitle, kLogWriteFailed.arg(outcome.logFailure->path,
+                                                                       outcome.logFailure->reason));
+            finish(StopReason::LogFailed, true);
+            return false;
+    }
+    return false;
+}
+
+void ContinuousRun::countCycle() {
+    ++cycles_;
+    if (onCycles) onCycles(cycles_);
+}
+
+void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uint8_t, 2> code) {
+    timer1_->stop();
+    timer2_->stop();
+    timer3_->stop();
+    running_ = false;
+    if (endsStep) {
+        line_.mainLog.append(text::kCrLf);
+        line_.mainLog.showEnd();
+    }
+    if (onStopped) onStopped({cycles_, target_, line_.clock.nowMs() - startedAt_, reason, code});
+}
+
+}  // namespace qrd
