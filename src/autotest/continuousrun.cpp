@@ -5,12 +5,14 @@
 
 #include "autotestlog.h"
 #include "clock.h"
+#include "commandrunner.h"
 #include "commands.h"
 #include "commlog.h"
 #include "linktexts.h"
 #include "prompter.h"
 #include "replytexts.h"
 #include "steptimers.h"
+#include "waitcursor.h"
 
 namespace qrd {
 
@@ -91,9 +93,13 @@ QString RunSummaryText(const RunSummary& s) {
 ContinuousRun::ContinuousRun(TestLine line, AutotestLog& log, StepTimers& timers,
                              Prompter& prompter)
     : line_(std::move(line)), log_(log), prompter_(prompter) {
-    timer1_ = timers.make(QStringLiteral("Timer1"), [this] { runStep(Step::A); });
-    timer2_ = timers.make(QStringLiteral("Timer2"), [this] { runStep(Step::B); });
-    timer3_ = timers.make(QStringLiteral("Timer3"), [this] { runStep(Step::C); });
+    // A timer's step runs from the event loop, which no exception may reach.
+    const auto step = [this](Step s) {
+        return [this, s] { RunAtBoundary(prompter_, [this, s] { runStep(s); }); };
+    };
+    timer1_ = timers.make(QStringLiteral("Timer1"), step(Step::A));
+    timer2_ = timers.make(QStringLiteral("Timer2"), step(Step::B));
+    timer3_ = timers.make(QStringLiteral("Timer3"), step(Step::C));
 }
 
 ContinuousRun::~ContinuousRun() = default;
@@ -166,7 +172,11 @@ void ContinuousRun::runStep(Step step) {
 bool ContinuousRun::exchange(std::uint8_t cm, std::uint8_t pm) {
     const QByteArray frame =
         EncodeCommandFrame(line_.address ? line_.address() : std::uint8_t{0}, cm, pm);
-    const StepOutcome outcome = ExchangeStep(line_.port, frame, log_);
+    StepOutcome outcome;
+    {
+        const WaitCursor busy;
+        outcome = ExchangeStep(line_.port, frame, log_);
+    }
     switch (outcome.verdict) {
         case StepVerdict::Positive:
             return true;
