@@ -329,4 +329,192 @@ TEST_F(RfScriptedTest, ActivationRepliesShowOnlyTheBytesThatArePresent) {
     }
 }
 
+// A positive reply TEXT of a card sub-command or APDU: 'P' 0x60 PM, the status bytes, `tail`.
+QByteArray RfReply(char pm, const char* tail) {
+    return QByteArray("P\x60") + pm + "220" + Hex(tail);
+}
+
+TEST_F(RfScriptedTest, AnUltralightReadFillsTheCellsOnlyWithAWholePageAndStatus9000) {
+    struct Case {
+        const char* tail;
+        const char* cells;
+        const char* result;
+    };
+    const Case cases[] = {
+        // The card answers four pages; the first is the one asked for.
+        {"A0A1A2A3 B0B1B2B3 C0C1C2C3 D0D1D2D3 9000", "A0 A1 A2 A3", "命令操作成功\r\n9000"},
+        {"A0A1A2A3 9000", "A0 A1 A2 A3", "命令操作成功\r\n9000"},
+        {"A0A1A2 9000", "01 02 03 04", "命令操作成功\r\n9000"},
+        {"A0A1A2A3 6F00", "01 02 03 04", "命令操作失败\r\n6F00"},
+        {"6B00", "01 02 03 04", "\r\n6B00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        fill("ULTextLIST", "01 02 03 04");
+        EXPECT_EQ(clickWith("ULCmdRread", RfReply('3', c.tail).toHex().constData()),
+                  CardFrame("00B0 04 00 01"));
+        EXPECT_EQ(cells("ULTextLIST"), c.cells);
+        ExpectOnlyPrompt(prompter, PromptIcon::Information, "读块数据",
+                         QStringLiteral("读块数据\r\n") + QString::fromUtf8(c.result));
+    }
+}
+
+TEST_F(RfScriptedTest, AnUltralightWriteChecksTheCellsThenThePage) {
+    struct Case {
+        const char* what;
+        const char* cells;
+        int page;
+        PromptAnswer answer;
+        const char* message;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"cell 2 empty, before the page check", "11 22  44", 0, PromptAnswer::Ok,
+         "请先输入要写的块数据", false},
+        {"page 0", "11 22 33 44", 0, PromptAnswer::Ok, "该块是厂商代码区,该块不可写", false},
+        {"page 1", "11 22 33 44", 1, PromptAnswer::Ok, "该块是厂商代码区,该块不可写", false},
+        {"page 2, cancelled", "11 22 33 44", 2, PromptAnswer::Cancel,
+         "该块是当前扇区密码和控制字存储区域，真要修改吗?", false},
+        {"page 2, confirmed", "11 22 33 44", 2, PromptAnswer::Ok,
+         "该块是当前扇区密码和控制字存储区域，真要修改吗?", true},
+        {"page 3 at once", "11 22 33 44", 3, PromptAnswer::Cancel, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill("ULTextLIST", c.cells);
+        choose("ULSecNumberCombo", c.page);
+        prompter.answers = {c.answer};
+        const QByteArray sent = clickWith("ULCmdRwrite", RfReply('3', "9000").toHex().constData());
+        if (c.message) {
+            ASSERT_FALSE(prompter.prompts.empty());
+            EXPECT_EQ(prompter.prompts[0].title, "警告");
+            EXPECT_EQ(prompter.prompts[0].text, QString::fromUtf8(c.message));
+        }
+        if (!c.sent) {
+            EXPECT_TRUE(sent.isEmpty());
+            EXPECT_EQ(prompter.prompts.size(), 1u);
+            EXPECT_EQ(log(), "");
+            continue;
+        }
+        const QByteArray data =
+            "00D1" + QByteArray::number(c.page).rightJustified(2, '0') + "0001" + "11223344";
+        EXPECT_EQ(sent, CardFrame(data.constData()));
+        ExpectPrompt(prompter.last(), PromptIcon::Information, "写块数据",
+                     "写块数据\r\n命令操作成功\r\n9000");
+    }
+}
+
+TEST_F(RfPageTest, UltralightPagesOnTheCardModel) {
+    sim("rfcard ultralight");
+    sentBy("RFCardUPBtn");
+    choose("ULSecNumberCombo", 5);
+    fill("ULTextLIST", "CA FE 00 05");
+    sentBy("ULCmdRwrite");
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "写块数据",
+                     "写块数据\r\n命令操作成功\r\n9000");
+    grid("ULTextLIST")->clear();
+    sentBy("ULCmdRread");
+    EXPECT_EQ(cells("ULTextLIST"), "CA FE 00 05");
+
+    // The one-time-programmable page only gains bits.
+    choose("ULSecNumberCombo", 3);
+    fill("ULTextLIST", "F0 00 00 00");
+    sentBy("ULCmdRwrite");
+    fill("ULTextLIST", "0F 00 00 01");
+    sentBy("ULCmdRwrite");
+    grid("ULTextLIST")->clear();
+    sentBy("ULCmdRread");
+    EXPECT_EQ(cells("ULTextLIST"), "FF 00 00 01");
+}
+
+TEST_F(RfScriptedTest, AnApduGoesOutAsTypedAndItsAnswerIsShownWhole) {
+    struct Case {
+        char type;
+        const char* command;
+        const char* sentData;  // after CM PM
+        const char* tail;      // the card's answer in the reply
+        const char* response;
+    };
+    const Case cases[] = {
+        {'A', "0084000008", "0084000008", "6A82", "6A82"},
+        {'B', "0084000008", "0084000008", "0102030405060708 9000", "01020304050607089000"},
+        {'A', "00a4040000", "00A4040000", "05 9000", "059000"},
+        {'B', "", "", "6700", "6700"},
+        {'A', " 0A4 0", "00A400", "9000", "9000"},  // each pair is trimmed of blanks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QByteArray prefix = QByteArray("Type") + c.type;
+        const char pm = c.type == 'A' ? '4' : '5';
+        list((prefix + "CAPDUText").constData())->setCurrentText(c.command);
+        find<QLineEdit>((prefix + "RAPDUText").constData())->setText("stale");
+        const QByteArray sent = clickWith((QByteArray("Send") + prefix + "Cmd").constData(),
+                                          RfReply(pm, c.tail).toHex().constData());
+        EXPECT_EQ(sent, RfFrame(static_cast<std::uint8_t>(pm), c.sentData));
+        EXPECT_EQ(shown((prefix + "RAPDUText").constData()), c.response);
+        ExpectOnlyPrompt(prompter, PromptIcon::Information, "C-APDU", "成功");
+    }
+    EXPECT_EQ(RfFrame('4', "0084000008").mid(2, 2), Hex("0008"));
+    EXPECT_EQ(list("TypeACAPDUText")->count(), 3) << "typed commands are not added";
+}
+
+TEST_F(RfScriptedTest, ABadApduTextIsRefusedAndNothingIsSent) {
+    struct Case {
+        QString command;
+        const char* message;
+        const char* log;  // the log afterwards
+    };
+    const Case cases[] = {
+        {"00A40000023F0", "错误：请检查命令串是否正确", ""},
+        {"00G4", "错误：请检查数据是否合法", "\r\n"},
+        {"0x84", "错误：请检查数据是否合法", "\r\n"},
+        {QString(2 * 253, u'0'), "错误：请检查数据是否合法", "\r\n"},
+    };
+    for (const char* type : {"A", "B"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(type) + " " + c.command.left(20).toStdString());
+            const QByteArray prefix = QByteArray("Type") + type;
+            list((prefix + "CAPDUText").constData())->setCurrentText(c.command);
+            find<QLineEdit>((prefix + "RAPDUText").constData())->setText("stale");
+            EXPECT_TRUE(clickWith((QByteArray("Send") + prefix + "Cmd").constData(), "").isEmpty());
+            ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告", QString::fromUtf8(c.message));
+            EXPECT_EQ(shown((prefix + "RAPDUText").constData()), "");
+            EXPECT_EQ(log(), c.log);
+        }
+    }
+    // The longest APDU fills the length byte.
+    list("TypeACAPDUText")->setCurrentText(QString(2 * 252, u'F'));
+    const QByteArray sent = clickWith("SendTypeACmd", RfReply('4', "9000").toHex().constData());
+    EXPECT_EQ(sent.mid(2, 2), Hex("00FF"));
+    EXPECT_EQ(sent.size(), 4 + 255 + 2);
+
+    // A negative reply leaves the answer box empty.
+    find<QLineEdit>("TypeARAPDUText")->setText("stale");
+    clickWith("SendTypeACmd", "4E60343632");
+    EXPECT_EQ(prompter.prompts.at(0).title, "Negative response:62");
+    EXPECT_EQ(shown("TypeARAPDUText"), "");
+}
+
+TEST_F(RfPageTest, TypeAAndTypeBCardsAnswerTheirApdus) {
+    sim("rfcard typea");
+    sentBy("RFCardUPBtn");
+    list("TypeACAPDUText")->setCurrentIndex(0);  // GET CHALLENGE of eight bytes
+    EXPECT_EQ(sentBy("SendTypeACmd"), RfFrame('4', "0084000008"));
+    const QString challenge = shown("TypeARAPDUText");
+    EXPECT_EQ(challenge.size(), 20);
+    EXPECT_TRUE(challenge.endsWith("9000"));
+
+    sim("rfcard typeb");
+    choose("RFCardUPCombbox", 3);
+    sentBy("RFCardUPBtn");
+    EXPECT_EQ(tab("SSTab3"), 2);
+    list("TypeBCAPDUText")->setCurrentText("00B0000000");
+    sentBy("SendTypeBCmd");
+    EXPECT_EQ(shown("TypeBRAPDUText"), "6D00");
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "C-APDU", "成功");
+    // Over the other protocol the reader refuses.
+    EXPECT_FALSE(sentBy("SendTypeACmd").isEmpty());
+    EXPECT_EQ(prompter.prompts.at(0).title, "Negative response:62");
+}
+
 }  // namespace
