@@ -450,3 +450,22 @@ TEST_F(ContinuousTestButton, OpensTheWindowOnlyOnAPortThatIsSet) {
     EXPECT_TRUE(prompter.prompts.empty());
     EXPECT_TRUE(port.written().isEmpty());
 }
+
+TEST(QtStepTimersTest, AStartedTimerFiresOnceAndAStoppedOneNever) {
+    QtStepTimers maker;
+    int fired = 0;
+    int stoppedFired = 0;
+    const auto timer = maker.make(QStringLiteral("Timer1"), [&] { ++fired; });
+    const auto stopped = maker.make(QStringLiteral("Timer2"), [&] { ++stoppedFired; });
+    EXPECT_FALSE(timer->isActive());
+
+    stopped->start(1);
+    stopped->stop();
+    timer->start(5);
+    EXPECT_TRUE(timer->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired > 0; }, 5000));
+    EXPECT_FALSE(timer->isActive());
+    QTest::qWait(30);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(stoppedFired, 0);
+}
