@@ -3,7 +3,6 @@
 // memory at 1 000 and at 10 000 cycles, which must be the same.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -155,8 +154,8 @@ BENCHMARK(ContinuousTestCycles)
 
 }  // namespace
 
+// No application object: the run needs none, and the wait cursor looks for a GUI one.
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
