@@ -1,29 +1,24 @@
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
-#include "clock.h"
-#include "contactlesspage.h"
-#include "contactpage.h"
-#include "continuoustest.h"
-#include "qtprompter.h"
-#include "qtserialport.h"
-#include "readercontrols.h"
-#include "readermain.h"
+#include "toolwindow.h"
 
 int main(int argc, char** argv) {
+    // Answered before any application object exists, so it works on a machine without a
+    // display, as package scripts and support requests ask it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qrdtool %s\n", QRDTOOL_VERSION);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrdtool"));
+    QApplication::setApplicationVersion(QStringLiteral(QRDTOOL_VERSION));
 
-    qrd::SteadyClock clock;
-    qrd::QtSerialPort port(clock);
-    qrd::QtPrompter prompter;
-    qrd::ReaderMain window(port, clock, prompter);
-    prompter.setOwner(&window);
-    // The frame "自动测ID/RF卡操作" lists "测RF卡型" before "测IC卡型".
-    qrd::AttachReaderControls(window);
-    qrd::AttachContactlessCards(window);
-    qrd::AttachContactCards(window);
-    qrd::AttachContinuousTest(window);
-
-    window.show();
+    qrd::ToolWindow tool;
+    tool.window().show();
     return app.exec();
 }

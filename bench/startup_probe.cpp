@@ -1,0 +1,86 @@
+// One start of a window, timed from the first line of main to the end of the window's first
+// paint, printed in microseconds on standard output. `tool` builds qrdtool's main window as
+// qrdtool does; `minimal` a bare QWidget with one label, the least a Qt program pays to show
+// anything. bench_startup runs this program once per iteration.
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "toolwindow.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Ends the event loop once the watched window has painted for the first time; the time is
+// taken when control is back in the loop, so the paint and its flush are counted.
+class FirstPaint final : public QObject {
+  public:
+    FirstPaint(Steady::time_point entered, QWidget& window) : entered_(entered) {
+        window.installEventFilter(this);
+    }
+    long long micros() const { return micros_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [this] {
+                micros_ =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - entered_)
+                        .count();
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    Steady::time_point entered_;
+    bool seen_ = false;
+    long long micros_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Steady::time_point entered = Steady::now();
+    const bool tool = argc == 2 && std::strcmp(argv[1], "tool") == 0;
+    const bool minimal = argc == 2 && std::strcmp(argv[1], "minimal") == 0;
+    if (!tool && !minimal) {
+        std::fputs("usage: startup_probe tool|minimal\n", stderr);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qrdtool"));
+
+    std::unique_ptr<qrd::ToolWindow> toolWindow;
+    std::unique_ptr<QWidget> bare;
+    QWidget* shown = nullptr;
+    if (tool) {
+        toolWindow = std::make_unique<qrd::ToolWindow>();
+        shown = &toolWindow->window();
+    } else {
+        bare = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(bare.get());
+        layout->addWidget(new QLabel(QStringLiteral("QRDTOOL_V1.0_CN")));
+        shown = bare.get();
+    }
+    FirstPaint watch(entered, *shown);
+    shown->show();
+    // A window that never paints must not hang the benchmark.
+    QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });
+    if (app.exec() != 0 || watch.micros() < 0) {
+        std::fputs("startup_probe: the window did not paint\n", stderr);
+        return 1;
+    }
+    std::printf("%lld\n", watch.micros());
+    return 0;
+}

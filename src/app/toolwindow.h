@@ -1,0 +1,31 @@
+#pragma once
+
+#include "clock.h"
+#include "qtprompter.h"
+#include "qtserialport.h"
+#include "readermain.h"
+
+namespace qrd {
+
+// Every feature folder's buttons, pages and windows on the main window, in the order the
+// frames list them.
+void AttachEveryFeature(ReaderMain& window);
+
+// The program as the user starts it: the real clock, serial port and message boxes behind a
+// main window with every feature attached. Not yet shown.
+class ToolWindow {
+  public:
+    ToolWindow();
+    ToolWindow(const ToolWindow&) = delete;
+    ToolWindow& operator=(const ToolWindow&) = delete;
+
+    ReaderMain& window() { return window_; }
+
+  private:
+    SteadyClock clock_;
+    QtSerialPort port_;
+    QtPrompter prompter_;
+    ReaderMain window_;
+};
+
+}  // namespace qrd
