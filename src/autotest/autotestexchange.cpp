@@ -1,5 +1,7 @@
 #include "autotestexchange.h"
 
+#include "clock.h"
+#include "exchangetrace.h"
 #include "hex.h"
 #include "linktexts.h"
 #include "serialport.h"
@@ -54,8 +56,19 @@ QString AutotestHostAckLine() {
     return QStringLiteral("SD: 06") + text::kCrLf;
 }
 
-StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
-                         const StepLimits& limits) {
+namespace {
+
+// The step itself; `record` and `clock`, when given, receive its times and byte counts.
+StepOutcome RunStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
+                    const StepLimits& limits, TraceRecord* record, Clock* clock) {
+    std::int64_t sentAt = 0;
+    const auto sinceSent = [&] { return static_cast<std::int32_t>(clock->nowMs() - sentAt); };
+    const auto wrote = [&](qsizetype n) {
+        if (record) record->bytesOut += static_cast<std::int32_t>(n);
+    };
+    const auto got = [&](const QByteArray& bytes) {
+        if (record) record->bytesIn += static_cast<std::int32_t>(bytes.size());
+    };
     const auto communicationError = [] { return StepOutcome{}; };
     std::optional<LogFailure> failure;
     // A line that did not reach the file ends the step: the run must not go on unrecorded.
@@ -66,27 +79,35 @@ StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLine
     const auto logFailed = [&] { return StepOutcome{StepVerdict::LogFailed, {}, failure}; };
 
     if (!port.clearInput() || !port.write(frame)) return communicationError();
+    if (record) sentAt = clock->nowMs();
+    wrote(frame.size());
     if (!logged(AutotestSentLine(frame))) return logFailed();
 
     if (port.waitForBytes(1, limits.ackMs) != WaitResult::Ready) return communicationError();
     const QByteArray ack = port.read(1);
+    got(ack);
     if (ack.size() != 1) return communicationError();
+    if (record && At(ack, 0) == kAck) record->ackMs = sinceSent();
     if (!logged(AutotestAckLine(At(ack, 0)))) return logFailed();
     if (At(ack, 0) != kAck) return communicationError();
 
     if (port.waitForBytes(kHeaderSize, limits.headerMs) != WaitResult::Ready)
         return communicationError();
     const QByteArray header = port.read(kHeaderSize);
+    got(header);
     if (header.size() != kHeaderSize) return communicationError();
     const std::int64_t need = ((At(header, 2) << 8) | At(header, 3)) + 2;
 
     if (port.waitForBytes(need, limits.remainderMs) != WaitResult::Ready)
         return communicationError();
     const QByteArray remainder = port.read(0);
+    got(remainder);
     if (remainder.size() < need) return communicationError();
+    if (record) record->replyMs = sinceSent();
     if (!logged(AutotestReplyLine(header, remainder))) return logFailed();
 
     if (!port.write(QByteArray(1, static_cast<char>(kAck)))) return communicationError();
+    wrote(1);
     if (!logged(AutotestHostAckLine())) return logFailed();
 
     // The last byte read is the check byte over everything before it.
@@ -97,6 +118,34 @@ StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLine
     if (reply.isPositive()) return {StepVerdict::Positive, reply, std::nullopt};
     if (reply.isNegative()) return {StepVerdict::Negative, reply, std::nullopt};
     return {StepVerdict::Unrecognised, reply, std::nullopt};
+}
+
+}  // namespace
+
+StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
+                         const StepLimits& limits, const StepTrace* trace) {
+    if (!trace) return RunStep(port, frame, log, limits, nullptr, nullptr);
+
+    TraceRecord record;
+    record.wallMs = trace->trace.wallNowMs();
+    record.frame = frame;
+    record.source = TraceSource::ContinuousTest;
+    StepOutcome outcome = RunStep(port, frame, log, limits, &record, &trace->clock);
+    switch (outcome.verdict) {
+        case StepVerdict::Positive:
+        case StepVerdict::Negative:
+        case StepVerdict::Unrecognised:
+            SetReplyVerdict(record, outcome.reply);
+            break;
+        case StepVerdict::CommunicationError:
+            record.verdict = TraceVerdict::CommunicationError;
+            break;
+        case StepVerdict::LogFailed:
+            record.verdict = TraceVerdict::LogFailed;
+            break;
+    }
+    trace->trace.record(std::move(record));
+    return outcome;
 }
 
 }  // namespace qrd

@@ -10,6 +10,8 @@
 
 namespace qrd {
 
+class Clock;
+class ExchangeTrace;
 class SerialPort;
 
 // The continuous test's waits: longer for the reply header than the link's, shorter for the
@@ -36,11 +38,17 @@ struct StepOutcome {
     std::optional<LogFailure> logFailure;
 };
 
+// Where the steps are also recorded, and the clock that times them.
+struct StepTrace {
+    ExchangeTrace& trace;
+    Clock& clock;
+};
+
 // Sends one frame and collects its reply with the continuous test's own waits and check,
-// writing every byte to `log` rather than to the communication log. Shows nothing: the caller
-// tells the user.
+// writing every byte to `log` rather than to the communication log, and recording the step in
+// `trace` when one is given. Shows nothing: the caller tells the user.
 StepOutcome ExchangeStep(SerialPort& port, const QByteArray& frame, AutotestLineSink& log,
-                         const StepLimits& limits = {});
+                         const StepLimits& limits = {}, const StepTrace* trace = nullptr);
 
 // The log lines (without their closing CR LF). Bytes are "XX " each; a line breaks with CR LF
 // and four blanks after every 25th frame byte, and after the remainder byte k when k + 4 is a

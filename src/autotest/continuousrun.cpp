@@ -175,7 +175,12 @@ bool ContinuousRun::exchange(std::uint8_t cm, std::uint8_t pm) {
     StepOutcome outcome;
     {
         const WaitCursor busy;
-        outcome = ExchangeStep(line_.port, frame, log_);
+        if (line_.trace) {
+            const StepTrace trace{*line_.trace, line_.clock};
+            outcome = ExchangeStep(line_.port, frame, log_, {}, &trace);
+        } else {
+            outcome = ExchangeStep(line_.port, frame, log_);
+        }
     }
     switch (outcome.verdict) {
         case StepVerdict::Positive:

@@ -14,6 +14,7 @@ namespace qrd {
 class AutotestLog;
 class Clock;
 class CommLog;
+class ExchangeTrace;
 class Prompter;
 class SerialPort;
 class StepTimer;
@@ -52,14 +53,15 @@ struct RunSummary {
 QString RunSummaryText(const RunSummary& summary);
 
 // What the test needs of the reader link: the port it drives itself, the clock, the main
-// window's log (emptied at the start unless kept, and given a line end after each step) and
-// the reader address.
+// window's log (emptied at the start unless kept, and given a line end after each step), the
+// reader address and the exchange trace the steps are recorded in (none: not recorded).
 struct TestLine {
     SerialPort& port;
     Clock& clock;
     CommLog& mainLog;
     std::function<std::uint8_t()> address;
     std::function<bool()> keepLog;
+    ExchangeTrace* trace = nullptr;
 };
 
 // The endurance run: an initialisation, then cycles of moves on one-shot timers until the

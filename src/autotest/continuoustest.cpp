@@ -19,6 +19,7 @@ void AttachContinuousTest(ReaderMain& window) {
         .mainLog = session.log(),
         .address = [&session] { return session.address(); },
         .keepLog = [&session] { return session.keepLog(); },
+        .trace = &session.trace(),
     };
     AddButton(window.frameLayout(ReaderMain::Frame::TestWindow), "OpenTestFormBtn",
               QStringLiteral("连续测试"), context,

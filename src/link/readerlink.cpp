@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "commlog.h"
+#include "exchangetrace.h"
 #include "hex.h"
 #include "linktexts.h"
 #include "logformat.h"
@@ -20,13 +21,36 @@ ExchangeResult ReaderLink::exchange(const QByteArray& frame) {
         return {0, {}};
     }
     const WaitCursor busy;
-    return run(frame);
+    if (!trace_) return run(frame, nullptr);
+
+    TraceRecord record;
+    record.wallMs = trace_->wallNowMs();
+    record.frame = frame;
+    ExchangeResult result = run(frame, &record);
+    if (result.result == -2)
+        record.verdict = TraceVerdict::Timeout;
+    else if (result.result == 0)
+        SetReplyVerdict(record, result.reply);
+    trace_->record(std::move(record));
+    return result;
 }
 
-ExchangeResult ReaderLink::run(const QByteArray& frame) {
+ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
     // Set while a silent or wrong line is the likely cause; the user is told which.
     bool linkPhase = false;
+    // The clock is read for the marks only when someone keeps them.
+    std::int64_t sentAt = 0;
+    const auto sinceSent = [&] { return static_cast<std::int32_t>(clock_.nowMs() - sentAt); };
+    const auto wrote = [&](qsizetype n) {
+        if (record) record->bytesOut += static_cast<std::int32_t>(n);
+    };
+    const auto got = [&](const QByteArray& bytes) {
+        if (record) record->bytesIn += static_cast<std::int32_t>(bytes.size());
+    };
     auto fail = [&] {
+        if (record)
+            record->verdict =
+                linkPhase ? TraceVerdict::CommunicationError : TraceVerdict::DataError;
         prompter_.warning(text::kWarningTitle,
                           linkPhase ? text::kCommunicationError : text::kDataError);
         log_.append(text::kCrLf);
@@ -35,6 +59,8 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
     };
 
     if (!port_.clearInput() || !port_.clearOutput() || !port_.write(frame)) return fail();
+    if (record) sentAt = clock_.nowMs();
+    wrote(frame.size());
     log_.append(FormatSentFrame(frame));
 
     linkPhase = true;
@@ -46,7 +72,9 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
             break;
         case WaitResult::Ready: {
             const QByteArray ack = port_.read(1);
+            got(ack);
             if (ack.size() != 1) return fail();
+            if (record && static_cast<std::uint8_t>(ack[0]) == kAck) record->ackMs = sinceSent();
             log_.append(QStringLiteral("RD: ") + ByteToHex(static_cast<std::uint8_t>(ack[0])) +
                         text::kCrLf);
             if (static_cast<std::uint8_t>(ack[0]) != kAck) return fail();
@@ -61,11 +89,13 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
             break;
         case WaitResult::TimedOut: {
             if (!port_.write(QByteArray(1, static_cast<char>(kEot)))) return fail();
+            wrote(1);
             log_.append(QStringLiteral("SD: 04") + text::kCrLf);
             const WaitResult late = port_.waitForBytes(1, limits_.afterEotMs);
             if (late == WaitResult::Failed) return fail();
             if (late == WaitResult::Ready) {
                 const QByteArray after = port_.read(0);
+                got(after);
                 log_.append(QStringLiteral("RD: ") + BytesToHexSpaced(after.left(2)));
                 if (after.size() < 2) return fail();
             }
@@ -75,6 +105,7 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
         }
     }
     const QByteArray header = port_.read(kHeaderSize);
+    got(header);
     linkPhase = false;
     if (header.size() != kHeaderSize) return fail();
     const int need =
@@ -85,8 +116,10 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
         return fail();
     }
     const QByteArray remainder = port_.read(0);
+    got(remainder);
     log_.append(FormatReceivedReply(header, remainder));
     if (remainder.size() < need) return fail();
+    if (record) record->replyMs = sinceSent();
 
     // A reply damaged on the line must not reach the user as card data: check the BCC over
     // the header, TEXT and ETX. Bytes after the frame are logged above but not handed over.
@@ -95,6 +128,7 @@ ExchangeResult ReaderLink::run(const QByteArray& frame) {
         return fail();
 
     if (!port_.write(QByteArray(1, static_cast<char>(kAck)))) return fail();
+    wrote(1);
     log_.append(QStringLiteral("SD: 06") + text::kCrLf);
     if (need > kReplyCapacity) return fail();
     return {0, Reply(frameRest)};

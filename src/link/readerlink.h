@@ -9,8 +9,10 @@ namespace qrd {
 
 class Clock;
 class CommLog;
+class ExchangeTrace;
 class Prompter;
 class SerialPort;
+struct TraceRecord;
 
 struct ExchangeResult {
     // 0: a reply came (or the port was not open and nothing was sent); -1: communication or
@@ -41,6 +43,10 @@ class ReaderLink {
 
     ExchangeResult exchange(const QByteArray& frame);
 
+    // Every exchange that sends a frame is also recorded there; nullptr records nothing.
+    void setTrace(ExchangeTrace* trace) { trace_ = trace; }
+    ExchangeTrace* trace() const { return trace_; }
+
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
     CommLog& log() { return log_; }
@@ -48,13 +54,15 @@ class ReaderLink {
     const LinkLimits& limits() const { return limits_; }
 
   private:
-    ExchangeResult run(const QByteArray& frame);
+    // `record`, when given, receives the times, byte counts and the verdict of a failure.
+    ExchangeResult run(const QByteArray& frame, TraceRecord* record);
 
     SerialPort& port_;
     Clock& clock_;
     CommLog& log_;
     Prompter& prompter_;
     LinkLimits limits_;
+    ExchangeTrace* trace_ = nullptr;
     bool portOpen_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "exchangetrace.h"
 #include "readerlink.h"
 
 namespace qrd {
@@ -13,17 +14,24 @@ class Prompter;
 class SerialPort;
 
 // What every window shares: the one port and its link (with the port-open flag), the log,
-// the prompter, the reader address and whether the log is kept across commands.
+// the exchange trace, the prompter, the reader address and whether the log is kept across
+// commands.
 class ReaderSession {
   public:
     ReaderSession(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter)
-        : link_(port, clock, log, prompter) {}
+        : link_(port, clock, log, prompter) {
+        link_.setTrace(&trace_);
+    }
+    ReaderSession(const ReaderSession&) = delete;
+    ReaderSession& operator=(const ReaderSession&) = delete;
 
     ReaderLink& link() { return link_; }
     SerialPort& port() { return link_.port(); }
     Clock& clock() { return link_.clock(); }
     CommLog& log() { return link_.log(); }
     Prompter& prompter() { return link_.prompter(); }
+    // Every exchange of the link, and of the continuous test, in the order they happened.
+    ExchangeTrace& trace() { return trace_; }
 
     // Read at the moment a frame is built: the main window's address selector.
     std::uint8_t address() const { return address_ ? address_() : 0; }
@@ -34,6 +42,7 @@ class ReaderSession {
     void setKeepLogSource(std::function<bool()> source) { keepLog_ = std::move(source); }
 
   private:
+    ExchangeTrace trace_;
     ReaderLink link_;
     std::function<std::uint8_t()> address_;
     std::function<bool()> keepLog_;
