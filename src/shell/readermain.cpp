@@ -19,6 +19,7 @@
 #include "namedwidgets.h"
 #include "prompter.h"
 #include "serialport.h"
+#include "tracewindow.h"
 
 namespace qrd {
 
@@ -88,9 +89,15 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
     auto* toggle = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+M")), this);
     toggle->setContext(Qt::WindowShortcut);
     connect(toggle, &QShortcut::activated, this, [this] { setServiceMode(!serviceMode()); });
+    auto* trace = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
+    trace->setContext(Qt::WindowShortcut);
+    connect(trace, &QShortcut::activated, this, [this] { openTraceWindow(); });
 }
 
-ReaderMain::~ReaderMain() = default;
+ReaderMain::~ReaderMain() {
+    // The window shows the session's trace, which goes before the children do.
+    delete traceWindow_;
+}
 
 QWidget* ReaderMain::buildLeftColumn() {
     auto* column = new QWidget;
@@ -143,13 +150,24 @@ void ReaderMain::buildMonitorPage(QVBoxLayout* layout) {
     keepLog_->setObjectName(QStringLiteral("CheckRecord"));
     auto* clear = NewButton("ClearSDTDText", QStringLiteral("清除记录"));
     auto* save = NewButton("SaveSDTDText", QStringLiteral("保存到文件"));
+    auto* trace = NewButton("TraceSDTDText", QStringLiteral("通讯跟踪"));
     row->addWidget(keepLog_);
     row->addStretch(1);
     row->addWidget(clear);
     row->addWidget(save);
+    row->addWidget(trace);
     layout->addLayout(row);
     OnClick(clear, *context_, [this] { log_->clear(); });
     OnClick(save, *context_, [this] { SaveLogToFile(context_->prompter, log_->text()); });
+    OnClick(trace, *context_, [this] { openTraceWindow(); });
+}
+
+void ReaderMain::openTraceWindow() {
+    // Not modal: it stays open beside the main window while the technician works.
+    if (!traceWindow_) traceWindow_ = new TraceWindow(session_->trace(), context_->prompter, this);
+    traceWindow_->show();
+    traceWindow_->raise();
+    traceWindow_->activateWindow();
 }
 
 QVBoxLayout* ReaderMain::frameLayout(Frame frame) const {

@@ -21,6 +21,7 @@ class Clock;
 class LogView;
 class Prompter;
 class SerialPort;
+class TraceWindow;
 
 // The main window. It owns the session every other window sends through, lays out the left
 // column's frames and the pages of SSTab1, and leaves the frames' buttons to the feature
@@ -52,6 +53,10 @@ class ReaderMain final : public QWidget {
 
     std::uint8_t readerAddress() const;
 
+    // "通讯跟踪" (also Ctrl+T): made on first use, then shown and raised; nullptr until then.
+    void openTraceWindow();
+    TraceWindow* traceWindow() const { return traceWindow_; }
+
   signals:
     void serviceModeChanged(bool on);
 
@@ -75,6 +80,7 @@ class ReaderMain final : public QWidget {
     QCheckBox* keepLog_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QLabel* serviceLabel_ = nullptr;
+    TraceWindow* traceWindow_ = nullptr;
     std::vector<QVBoxLayout*> frameLayouts_;
     std::vector<QWidget*> pages_;
     std::vector<QVBoxLayout*> pageLayouts_;

@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, TheWindowStartsAsTheOperatorExpects) {
 // window, so a new button is covered without a new line here.
 TEST_F(MainWindowTest, EveryCommandButtonAsksForThePortFirst) {
     const QStringList needNoPort = {"IROpencom", "IRCLOSECOM", "EXITGRM", "ClearSDTDText",
-                                    "SaveSDTDText"};
+                                    "SaveSDTDText", "TraceSDTDText"};
     window->setServiceMode(true);
     window->session().link().setPortOpen(false);
     window->logView().append("kept\r\n");

@@ -1,0 +1,201 @@
+#include "tracewindow.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "exchangetrace.h"
+#include "linktexts.h"
+#include "namedwidgets.h"
+#include "prompter.h"
+#include "tracemodel.h"
+
+namespace qrd {
+
+namespace {
+
+const QString kExportTitle = QStringLiteral("导出CSV");
+
+struct VerdictChoice {
+    const char* caption;
+    std::uint32_t verdicts;
+};
+
+const VerdictChoice kVerdictChoices[] = {
+    {"全部结果", kAllVerdicts},
+    {"全部失败", kFailedVerdicts},
+    {"肯定应答", VerdictBit(TraceVerdict::Positive)},
+    {"否定应答", VerdictBit(TraceVerdict::Negative)},
+    {"其他应答", VerdictBit(TraceVerdict::OtherReply)},
+    {"数据错误", VerdictBit(TraceVerdict::DataError)},
+    {"通讯错误", VerdictBit(TraceVerdict::CommunicationError)},
+    {"超时", VerdictBit(TraceVerdict::Timeout)},
+    {"记录失败", VerdictBit(TraceVerdict::LogFailed)},
+};
+
+const char* const kStatisticsHeaders[] = {"命令", "次数", "失败", "中位应答(ms)", "95%应答(ms)"};
+
+QTableWidgetItem* Item(const QString& text, bool number) {
+    auto* item = new QTableWidgetItem(text);
+    if (number) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+QString OptionalMs(const std::optional<std::int32_t>& ms) {
+    return ms ? QString::number(*ms) : QString();
+}
+
+}  // namespace
+
+TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* parent)
+    : QWidget(parent, Qt::Window), trace_(trace), prompter_(prompter) {
+    setObjectName(QStringLiteral("TraceWindow"));
+    setWindowTitle(QStringLiteral("通讯跟踪"));
+    resize(900, 600);
+
+    model_ = new TraceModel(trace_, this);
+
+    commandFilter_ = new QComboBox;
+    commandFilter_->setObjectName(QStringLiteral("TraceCommandFilter"));
+    commandFilter_->addItem(QStringLiteral("全部命令"));
+    verdictFilter_ = new QComboBox;
+    verdictFilter_->setObjectName(QStringLiteral("TraceVerdictFilter"));
+    for (const auto& choice : kVerdictChoices)
+        verdictFilter_->addItem(QString::fromUtf8(choice.caption), choice.verdicts);
+    auto* exportCsv = NewButton("TraceExportCsv", kExportTitle);
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("命令:")));
+    filters->addWidget(commandFilter_);
+    filters->addWidget(new QLabel(QStringLiteral("结果:")));
+    filters->addWidget(verdictFilter_);
+    filters->addStretch(1);
+    filters->addWidget(exportCsv);
+
+    table_ = new QTableView;
+    table_->setObjectName(QStringLiteral("TraceTable"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->horizontalHeader()->setStretchLastSection(true);
+
+    statistics_ = new QTableWidget(0, static_cast<int>(std::size(kStatisticsHeaders)));
+    statistics_->setObjectName(QStringLiteral("TraceStatistics"));
+    QStringList headers;
+    for (const char* h : kStatisticsHeaders) headers << QString::fromUtf8(h);
+    statistics_->setHorizontalHeaderLabels(headers);
+    statistics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statistics_->verticalHeader()->hide();
+    statistics_->horizontalHeader()->setStretchLastSection(true);
+
+    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(table_);
+    splitter->addWidget(statistics_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(splitter, 1);
+
+    // New rows are brought into view only when the end was in view as they came: a user who
+    // scrolled up to read keeps their place, and following resumes once they scroll back down.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this] { followOnInsert_ = following(); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (followOnInsert_) table_->scrollToBottom();
+    });
+
+    connect(commandFilter_, &QComboBox::currentIndexChanged, this, &TraceWindow::applyFilter);
+    connect(verdictFilter_, &QComboBox::currentIndexChanged, this, &TraceWindow::applyFilter);
+    connect(exportCsv, &QPushButton::clicked, this, &TraceWindow::exportCsv);
+    connect(&trace_, &ExchangeTrace::recorded, this, &TraceWindow::onRecorded);
+
+    for (std::size_t i = 0; i < trace_.size(); ++i) addCommand(TraceCommandKey(trace_.at(i)));
+    refreshStatistics();
+}
+
+TraceWindow::~TraceWindow() = default;
+
+void TraceWindow::addCommand(std::uint16_t key) {
+    if (!commands_.insert(key).second) return;
+    // The list stays in the order of the command codes, after "全部命令".
+    const int position =
+        1 + static_cast<int>(std::distance(commands_.begin(), commands_.find(key)));
+    commandFilter_->insertItem(position, TraceCommandName(key), key);
+}
+
+void TraceWindow::applyFilter() {
+    const QVariant key = commandFilter_->currentData();
+    const std::optional<std::uint16_t> command =
+        key.isValid() ? std::optional<std::uint16_t>(key.value<std::uint16_t>()) : std::nullopt;
+    const QVariant verdicts = verdictFilter_->currentData();
+    model_->setFilter(command, verdicts.isValid() ? verdicts.toUInt() : kAllVerdicts);
+    table_->scrollToBottom();
+}
+
+bool TraceWindow::following() const {
+    const QScrollBar* scroll = table_->verticalScrollBar();
+    return scroll->value() >= scroll->maximum();
+}
+
+void TraceWindow::onRecorded() {
+    if (!trace_.empty()) addCommand(TraceCommandKey(trace_.at(trace_.size() - 1)));
+    // A hidden window leaves the work to showEvent.
+    if (isVisible()) refreshStatistics();
+}
+
+void TraceWindow::refreshStatistics() {
+    const std::vector<CommandStatistics> all = ComputeTraceStatistics(trace_);
+    statistics_->setRowCount(static_cast<int>(all.size()));
+    for (int row = 0; row < static_cast<int>(all.size()); ++row) {
+        const CommandStatistics& s = all[static_cast<std::size_t>(row)];
+        statistics_->setItem(row, 0, Item(TraceCommandName(s.command), false));
+        statistics_->setItem(row, 1, Item(QString::number(s.count), true));
+        statistics_->setItem(row, 2, Item(QString::number(s.failures), true));
+        statistics_->setItem(row, 3, Item(OptionalMs(s.medianMs), true));
+        statistics_->setItem(row, 4, Item(OptionalMs(s.p95Ms), true));
+    }
+}
+
+void TraceWindow::exportCsv() {
+    FileDialogOptions options;
+    options.title = kExportTitle;
+    options.filterName = QStringLiteral("CSV 文件");
+    options.filterPattern = QStringLiteral("*.csv");
+    options.defaultSuffix = QStringLiteral("csv");
+    options.initialFolder = QDir::homePath();
+    options.initialName = QStringLiteral("通讯跟踪.csv");
+    options.confirmOverwrite = true;
+    const auto chosen = prompter_.saveFileName(options);
+    if (!chosen || chosen->isEmpty()) return;
+
+    const QByteArray csv = model_->toCsv();
+    QSaveFile file(*chosen);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        prompter_.warning(text::kWarningTitle,
+                          QStringLiteral("无法写入文件 %1\r\n%2").arg(*chosen, file.errorString()));
+        return;
+    }
+    prompter_.information(kExportTitle, QStringLiteral("已导出 %1 条记录\r\n%2")
+                                            .arg(model_->rowCount())
+                                            .arg(QDir::toNativeSeparators(*chosen)));
+}
+
+void TraceWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshStatistics();
+    table_->scrollToBottom();
+}
+
+}  // namespace qrd

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "exchangetrace.h"
+#include "mainwindowfixture.h"
+#include "recordingprompter.h"
+#include "tracemodel.h"
+#include "tracewindow.h"
+
+using namespace qrd;
+using namespace qrd::test;
+
+namespace {
+
+constexpr std::int64_t kWallBase = 1714550400000;  // 2024-05-01 08:00:00 UTC
+
+TraceRecord Made(char cm, char pm, TraceVerdict verdict, std::int32_t replyMs) {
+    TraceRecord r;
+    r.wallMs = kWallBase;
+    r.frame = EncodeCommandFrame(0, std::uint8_t(cm), std::uint8_t(pm));
+    r.verdict = verdict;
+    r.replyMs = replyMs;
+    return r;
+}
+
+// The window alone on a trace filled by hand.
+class TraceWindowTest : public ::testing::Test {
+  protected:
+    void open() {
+        window = std::make_unique<TraceWindow>(trace, prompter);
+        window->model().setTimeZone(QTimeZone::utc());
+        window->show();
+    }
+    template <typename T>
+    T* find(const char* name) const {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QStringList items(const char* combo) const {
+        QStringList all;
+        auto* box = find<QComboBox>(combo);
+        for (int i = 0; i < box->count(); ++i) all << box->itemText(i);
+        return all;
+    }
+    QStringList shownCommands() const {
+        QStringList all;
+        const TraceModel& m = window->model();
+        for (int i = 0; i < m.rowCount(); ++i)
+            all << m.cellText(i, TraceModel::Command) + "/" + m.cellText(i, TraceModel::Verdict);
+        return all;
+    }
+    QString statistic(int row, int column) const {
+        const QTableWidgetItem* item = find<QTableWidget>("TraceStatistics")->item(row, column);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+
+    ExchangeTrace trace;
+    RecordingPrompter prompter;
+    std::unique_ptr<TraceWindow> window;
+};
+
+}  // namespace
+
+TEST_F(TraceWindowTest, TheFiltersNarrowTheTableByCommandAndByVerdict) {
+    trace.record(Made('2', '3', TraceVerdict::Positive, 900));
+    trace.record(Made('1', '0', TraceVerdict::Positive, 40));
+    trace.record(Made('1', '0', TraceVerdict::Timeout, -1));
+    open();
+    trace.record(Made('1', '1', TraceVerdict::Negative, 30));  // a command new to the list
+    trace.record(Made('2', '3', TraceVerdict::DataError, 70));
+
+    EXPECT_EQ(window->windowTitle(), "通讯跟踪");
+    EXPECT_EQ(find<QTableView>("TraceTable")->model(), &window->model());
+    EXPECT_EQ(items("TraceCommandFilter"),
+              QStringList({"全部命令", "卡片状态", "传感器状态", "移到回收盒"}));
+    EXPECT_EQ(items("TraceVerdictFilter"),
+              QStringList({"全部结果", "全部失败", "肯定应答", "否定应答", "其他应答", "数据错误",
+                           "通讯错误", "超时", "记录失败"}));
+
+    auto* command = find<QComboBox>("TraceCommandFilter");
+    auto* verdict = find<QComboBox>("TraceVerdictFilter");
+    const struct {
+        const char* command;
+        const char* verdict;
+        QStringList rows;
+    } cases[] = {
+        {"全部命令",
+         "全部结果",
+         {"移到回收盒/肯定应答", "卡片状态/肯定应答", "卡片状态/超时", "传感器状态/否定应答",
+          "移到回收盒/数据错误"}},
+        {"卡片状态", "全部结果", {"卡片状态/肯定应答", "卡片状态/超时"}},
+        {"卡片状态", "全部失败", {"卡片状态/超时"}},
+        {"全部命令", "全部失败", {"卡片状态/超时", "传感器状态/否定应答", "移到回收盒/数据错误"}},
+        {"移到回收盒", "数据错误", {"移到回收盒/数据错误"}},
+        {"传感器状态", "肯定应答", {}},
+        {"全部命令", "否定应答", {"传感器状态/否定应答"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.verdict);
+        command->setCurrentText(QString::fromUtf8(c.command));
+        verdict->setCurrentText(QString::fromUtf8(c.verdict));
+        EXPECT_EQ(shownCommands(), c.rows);
+    }
+
+    // A filtered table takes only matching new rows.
+    command->setCurrentText("移到回收盒");
+    verdict->setCurrentText("全部结果");
+    trace.record(Made('1', '0', TraceVerdict::Positive, 40));
+    trace.record(Made('2', '3', TraceVerdict::Positive, 800));
+    EXPECT_EQ(shownCommands(),
+              QStringList({"移到回收盒/肯定应答", "移到回收盒/数据错误", "移到回收盒/肯定应答"}));
+}
+
+TEST_F(TraceWindowTest, TheStatisticsFollowTheTraceWhileShown) {
+    for (std::int32_t ms : {40, 20, 30}) trace.record(Made('1', '0', TraceVerdict::Positive, ms));
+    open();
+    EXPECT_EQ(statistic(0, 0), "卡片状态");
+    EXPECT_EQ(statistic(0, 1), "3");
+    EXPECT_EQ(statistic(0, 2), "0");
+    EXPECT_EQ(statistic(0, 3), "30");
+    EXPECT_EQ(statistic(0, 4), "40");
+
+    // The reader slows down: the 95th percentile shows it at once.
+    trace.record(Made('1', '0', TraceVerdict::Positive, 520));
+    trace.record(Made('1', '0', TraceVerdict::Timeout, -1));
+    EXPECT_EQ(statistic(0, 1), "5");
+    EXPECT_EQ(statistic(0, 2), "1");
+    EXPECT_EQ(statistic(0, 3), "30");
+    EXPECT_EQ(statistic(0, 4), "520");
+    EXPECT_EQ(find<QTableWidget>("TraceStatistics")->rowCount(), 1);
+}
+
+TEST_F(TraceWindowTest, NewRowsAreFollowedUntilTheUserScrollsAway) {
+    open();
+    window->resize(800, 400);
+    for (int i = 0; i < 200; ++i) trace.record(Made('1', '0', TraceVerdict::Positive, i));
+    QScrollBar* scroll = find<QTableView>("TraceTable")->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(window->following());
+
+    scroll->setValue(10);  // the user reads older rows
+    EXPECT_FALSE(window->following());
+    for (int i = 0; i < 20; ++i) trace.record(Made('1', '0', TraceVerdict::Positive, i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->value(), 10);
+
+    scroll->setValue(scroll->maximum());  // back at the end: following again
+    trace.record(Made('1', '0', TraceVerdict::Positive, 1));
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_EQ(window->model().rowCount(), 221);
+}
+
+TEST_F(TraceWindowTest, ExportWritesTheRowsShownAsCsvThroughTheSaveDialog) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    trace.record(Made('1', '0', TraceVerdict::Positive, 40));
+    trace.record(Made('2', '3', TraceVerdict::Timeout, -1));
+    open();
+    find<QComboBox>("TraceVerdictFilter")->setCurrentText("超时");
+
+    const QString path = dir.filePath("trace.csv");
+    prompter.fileNames.push_back(path);
+    QTest::mouseClick(find<QPushButton>("TraceExportCsv"), Qt::LeftButton);
+
+    ASSERT_EQ(prompter.fileDialogs.size(), 1u);
+    EXPECT_EQ(prompter.fileDialogs[0].title, "导出CSV");
+    EXPECT_EQ(prompter.fileDialogs[0].filterPattern, "*.csv");
+    EXPECT_EQ(prompter.fileDialogs[0].defaultSuffix, "csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+              "\xEF\xBB\xBF"
+              "时间,来源,命令,命令文本,ACK(ms),应答(ms),结果,状态/代码,说明,发送字节,接收字节\r\n"
+              "2024-05-01T08:00:00.000+00:00,命令,移到回收盒,43 32 33,,,超时,,,0,0\r\n");
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "导出CSV",
+                     "已导出 1 条记录\r\n" + QDir::toNativeSeparators(path));
+
+    // Cancelled: nothing written, nothing said.
+    prompter.reset();
+    QTest::mouseClick(find<QPushButton>("TraceExportCsv"), Qt::LeftButton);
+    EXPECT_EQ(prompter.fileDialogs.size(), 1u);
+    EXPECT_TRUE(prompter.prompts.empty());
+
+    // A folder that does not exist: the user is told, nothing else happens.
+    const QString nowhere = dir.filePath("missing/trace.csv");
+    prompter.fileNames.push_back(nowhere);
+    QTest::mouseClick(find<QPushButton>("TraceExportCsv"), Qt::LeftButton);
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(prompter.prompts[0].title, "警告");
+    EXPECT_TRUE(prompter.prompts[0].text.startsWith("无法写入文件 " + nowhere + "\r\n"));
+    EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// The main window: the button beside "保存到文件" and Ctrl+T open the one trace window, which
+// holds every exchange of the session, and the simulator's delay shows in its statistics.
+TEST_F(MainWindowTest, TheTraceWindowOpensFromItsButtonAndCtrlTAndShowsEveryExchange) {
+    EXPECT_EQ(window->traceWindow(), nullptr);
+    auto* button = find<QPushButton>("TraceSDTDText");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "通讯跟踪");
+
+    sim("delay 20");
+    for (int i = 0; i < 3; ++i) click("CardStatusBtn");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+    TraceWindow* trace = window->traceWindow();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_TRUE(trace->isVisible());
+    EXPECT_EQ(trace->windowTitle(), "通讯跟踪");
+    EXPECT_EQ(trace->model().rowCount(), 3);
+    EXPECT_EQ(trace->model().cellText(0, TraceModel::Command), "卡片状态");
+    const auto* stats = trace->findChild<QTableWidget*>("TraceStatistics");
+    ASSERT_NE(stats, nullptr);
+    const QString quickP95 = stats->item(0, 4)->text();
+
+    trace->close();
+    EXPECT_FALSE(trace->isVisible());
+    window->showPage(ReaderMain::Page::Monitor);
+    click("TraceSDTDText");
+    EXPECT_EQ(window->traceWindow(), trace);
+    EXPECT_TRUE(trace->isVisible());
+
+    sim("delay 700");
+    for (int i = 0; i < 3; ++i) click("CardStatusBtn");
+    EXPECT_EQ(trace->model().rowCount(), 6);
+    EXPECT_EQ(stats->item(0, 1)->text(), "6");
+    EXPECT_GT(stats->item(0, 4)->text().toInt(), quickP95.toInt() + 600);
+}
