@@ -215,6 +215,7 @@ void ReaderMain::exitProgram() {
 }
 
 void ReaderMain::closeEvent(QCloseEvent* event) {
+    if (traceWindow_) traceWindow_->close();
     // Closing can fail on a vanished adapter; the program ends all the same.
     session_->port().close();
     session_->link().setPortOpen(false);

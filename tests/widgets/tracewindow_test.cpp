@@ -238,4 +238,8 @@ TEST_F(MainWindowTest, TheTraceWindowOpensFromItsButtonAndCtrlTAndShowsEveryExch
     EXPECT_EQ(trace->model().rowCount(), 6);
     EXPECT_EQ(stats->item(0, 1)->text(), "6");
     EXPECT_GT(stats->item(0, 4)->text().toInt(), quickP95.toInt() + 600);
+
+    // It goes with the main window rather than keeping the program running.
+    window->close();
+    EXPECT_FALSE(trace->isVisible());
 }
