@@ -65,7 +65,7 @@ void CardStatusOverPseudoTerminal(benchmark::State& state) {
 }
 BENCHMARK(CardStatusOverPseudoTerminal)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(10)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
@@ -125,7 +125,7 @@ void CardStatusBareQSerialPort(benchmark::State& state) {
 }
 BENCHMARK(CardStatusBareQSerialPort)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(10)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     qrd::bench::MedianRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("pseudo-terminal exchange to its floor", "CardStatusOverPseudoTerminal",
-                        "CardStatusBareQSerialPort");
+                        "CardStatusBareQSerialPort", true);
     benchmark::Shutdown();
     return 0;
 }

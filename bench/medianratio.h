@@ -1,7 +1,8 @@
 #pragma once
 
-// A console reporter that also keeps the median real time of each benchmark run with
-// repetitions, so a program can print how two of its benchmarks compare.
+// A console reporter that also keeps the median real and CPU times of each benchmark run with
+// repetitions, so a program can print how two of its benchmarks compare. The CPU time is this
+// process's alone; it says less about the whole cost but suffers less from a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,30 +17,50 @@ class MedianRatioReporter final : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-                !run.error_occurred)
-                medianSeconds_[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                !run.error_occurred) {
+                const double perSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime() / perSecond,
+                                                        run.GetAdjustedCPUTime() / perSecond};
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // "label: numerator / denominator = ratio" on standard output; a line saying what is
-    // missing when either did not run (filtered out or failed).
-    void printRatio(const char* label, const std::string& numerator,
-                    const std::string& denominator) const {
-        const auto n = medianSeconds_.find(numerator);
-        const auto d = medianSeconds_.find(denominator);
-        if (n == medianSeconds_.end() || d == medianSeconds_.end() || d->second <= 0) {
+    // The ratios of the two medians, real time and (when this process does the work) CPU time,
+    // on standard output; a line saying what is missing when either did not run.
+    void printRatio(const char* label, const std::string& numerator, const std::string& denominator,
+                    bool cpuToo) const {
+        const auto n = medians_.find(numerator);
+        const auto d = medians_.find(denominator);
+        if (n == medians_.end() || d == medians_.end() || d->second.real <= 0 ||
+            (cpuToo && d->second.cpu <= 0)) {
             std::printf("%s: no ratio (%s or %s has no median)\n", label, numerator.c_str(),
                         denominator.c_str());
             return;
         }
-        std::printf("%s: median %s %.1f us / median %s %.1f us = %.2f\n", label, numerator.c_str(),
-                    n->second * 1e6, denominator.c_str(), d->second * 1e6, n->second / d->second);
+        std::printf("%s, %s / %s:\n", label, numerator.c_str(), denominator.c_str());
+        std::printf("  real time: %s / %s = %.2f\n", Text(n->second.real).c_str(),
+                    Text(d->second.real).c_str(), n->second.real / d->second.real);
+        if (cpuToo)
+            std::printf("  CPU time:  %s / %s = %.2f\n", Text(n->second.cpu).c_str(),
+                        Text(d->second.cpu).c_str(), n->second.cpu / d->second.cpu);
     }
 
   private:
-    std::map<std::string, double> medianSeconds_;
+    static std::string Text(double seconds) {
+        char text[32];
+        if (seconds >= 0.01)
+            std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+        else
+            std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+        return text;
+    }
+
+    struct Medians {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Medians> medians_;
 };
 
 }  // namespace qrd::bench

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     qrd::bench::MedianRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("start-up to the minimal window", "StartupMainWindow",
-                        "StartupMinimalWindow");
+                        "StartupMinimalWindow", false);
     benchmark::Shutdown();
     return 0;
 }

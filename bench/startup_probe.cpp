@@ -1,7 +1,7 @@
 // One start of a window, timed from the first line of main to the end of the window's first
 // paint, printed in microseconds on standard output. `tool` builds qrdtool's main window as
-// qrdtool does; `minimal` a bare QWidget with one label, the least a Qt program pays to show
-// anything. bench_startup runs this program once per iteration.
+// qrdtool does; `minimal` a bare QWidget with one Chinese label, the least a Qt program with
+// these captions pays to show anything. bench_startup runs this program once per iteration.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     } else {
         bare = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(bare.get());
-        layout->addWidget(new QLabel(QStringLiteral("QRDTOOL_V1.0_CN")));
+        // Chinese text, so that the floor also loads the CJK font the tool's captions need.
+        layout->addWidget(new QLabel(QStringLiteral("读卡器初始化")));
         shown = bare.get();
     }
     FirstPaint watch(entered, *shown);
