@@ -1,0 +1,236 @@
+// Every display of a reply, fed a reply TEXT the input makes. Byte 0 picks the display, the
+// rest is the TEXT. The displays are the main window's buttons (and, for a button that opens a
+// window, each button of that window) answered by a reader that sends that TEXT to every
+// frame, plus the text tables on their own. A display may refuse a reply; it must not read past
+// it, throw anything but the data error, or leave the log line open after an exchange.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "bytes.h"
+#include "configtexts.h"
+#include "contactapdu.h"
+#include "contacttexts.h"
+#include "eepromparams.h"
+#include "fakeport.h"
+#include "frame.h"
+#include "fuzzcheck.h"
+#include "logview.h"
+#include "manualclock.h"
+#include "memorycards.h"
+#include "readermain.h"
+#include "recordingprompter.h"
+#include "rfpage.h"
+#include "statustexts.h"
+#include "toolwindow.h"
+
+using namespace qrd;
+using namespace qrd::test;
+
+namespace {
+
+// What the handlers show when something other than bad data escaped them.
+const QString kDefectText = QStringLiteral("程序内部错误，命令已中止。");
+
+// Buttons that would take the window away from the reader the input plays: the port dialog
+// and port closing (the port must stay open), and leaving the program. The continuous test
+// writes its own log file and its exchange has a target of its own (fuzz_exchange).
+const char* const kLeftOut[] = {"IROpencom", "IRCLOSECOM", "EXITGRM", "OpenTestFormBtn"};
+
+// The reply as an exchange hands it over: TEXT, ETX and BCC.
+Reply AsReply(const QByteArray& text) {
+    return Reply(ReplyFrame(text).mid(kHeaderSize));
+}
+
+int TextEnd(const Reply& reply) {
+    return std::max(reply.lastTextIndex() + 1, 0);
+}
+
+// The text tables and the readings of a reply, each checked against the bytes it was given.
+const std::vector<std::function<void(const QByteArray&)>>& TableDisplays() {
+    static const std::vector<std::function<void(const QByteArray&)>> displays = {
+        [](const QByteArray& t) {
+            const Reply r = AsReply(t);
+            CardStatusLines(r.status(0), r.status(1), r.status(2));
+            for (char c : t) SensorStateText(std::uint8_t(c));
+        },
+        [](const QByteArray& t) { ConfigLines(t); },
+        [](const QByteArray& t) {
+            const auto updates = eeprom::DecodeParameters(t);
+            for (int i = 0; i < eeprom::kListCount; ++i) {
+                const auto& entry = updates[std::size_t(i)].entry;
+                FUZZ_CHECK(!entry ||
+                           (*entry >= 0 &&
+                            std::size_t(*entry) < eeprom::ParameterLists()[i].entries.size()));
+            }
+        },
+        [](const QByteArray& t) {
+            // Card data ends before the status word and never takes the ETX or BCC.
+            const Reply r = AsReply(t);
+            const QByteArray data = CardData(r);
+            FUZZ_CHECK(data.isEmpty() || (6 + data.size() + 2 == TextEnd(r) &&
+                                          r.bytes().mid(6, data.size()) == data));
+            FUZZ_CHECK(IcStatusWord(r).size() == 4);
+        },
+        [](const QByteArray& t) {
+            ContactCardFromCode(QString::fromLatin1(t));
+            Sle44ResetMessage(t);
+            for (char c : t.left(4)) {
+                Sle44StateMessage(std::uint8_t(c));
+                I2cStateMessage(std::uint8_t(c));
+            }
+        },
+        [](const QByteArray& t) {
+            const Reply r = AsReply(t);
+            for (int i = -1; i <= r.count(); ++i) {
+                const auto byte = TextByte(r, i);
+                FUZZ_CHECK(byte.has_value() == (i >= 0 && i < TextEnd(r)));
+                FUZZ_CHECK(!byte || *byte == std::uint8_t(t[i]));
+            }
+            FUZZ_CHECK(HexRun(t).size() == 2 * t.size());
+            EmvRefusalText(r);
+            ChipStateLine(r);
+        },
+        [](const QByteArray& t) {
+            const Reply r = AsReply(t);
+            FUZZ_CHECK(RfStatusWord(r).size() == 4);
+            RfCardSucceeded(r);
+            RfCardCode(r);
+            // Card data is whole and stands in the TEXT, or is not handed out.
+            for (int size : {0, 1, 4, 7, 10, 16}) {
+                const auto data = RfCardData(r, size);
+                if (!data) continue;
+                FUZZ_CHECK(data->size() == size);
+                FUZZ_CHECK(t.contains(*data));
+            }
+        },
+    };
+    return displays;
+}
+
+// One button of the main window, and the button clicked in the window it opens.
+struct ButtonDisplay {
+    QString button;
+    QString inner;  // empty: the button opens no window
+};
+
+class World {
+  public:
+    World() : app_(argc_, argv_), port_(clock_) {
+        window_ = std::make_unique<ReaderMain>(port_, clock_, prompter_);
+        AttachEveryFeature(*window_);
+        window_->session().link().setPortOpen(true);
+        window_->setServiceMode(true);
+        window_->show();
+        port_.onWrite = [this](const QByteArray& bytes) {
+            if (bytes.size() < 5 || std::uint8_t(bytes[0]) != kStx) return;
+            port_.arrive(1, QByteArray(1, char(kAck)));
+            port_.arrive(2, ReplyFrame(text_));
+        };
+        findButtons();
+    }
+
+    std::size_t count() const { return TableDisplays().size() + buttons_.size(); }
+
+    // What each value of the first byte (modulo the count) picks.
+    void list() const {
+        for (std::size_t i = 0; i < count(); ++i) {
+            if (i < TableDisplays().size()) {
+                std::fprintf(stderr, "%3zu text table %zu\n", i, i);
+            } else {
+                const ButtonDisplay& d = buttons_[i - TableDisplays().size()];
+                std::fprintf(stderr, "%3zu %s %s\n", i, qPrintable(d.button), qPrintable(d.inner));
+            }
+        }
+    }
+
+    void show(std::size_t index, const QByteArray& text) {
+        if (index < TableDisplays().size()) {
+            TableDisplays()[index](text);
+            return;
+        }
+        const ButtonDisplay& d = buttons_[index - TableDisplays().size()];
+        text_ = text;
+        prompter_.reset();
+        port_.writes.clear();
+        click(d.button, d.inner);
+        const std::string where = (d.button + QLatin1Char(' ') + d.inner).toStdString();
+        for (const Prompt& p : prompter_.prompts)
+            FUZZ_CHECK_AT(p.text != kDefectText, where.c_str());
+        if (!port_.writes.empty())
+            FUZZ_CHECK_AT(window_->logView().text().endsWith(QStringLiteral("\r\n")),
+                          where.c_str());
+        // Windows the handlers opened and closed are gone before the next input.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+  private:
+    void click(const QString& button, const QString& inner) {
+        if (!inner.isEmpty()) {
+            prompter_.dialogHandlers.push_back([inner](QDialog& dialog) {
+                if (auto* b = dialog.findChild<QAbstractButton*>(inner)) b->click();
+            });
+        }
+        if (auto* b = window_->findChild<QAbstractButton*>(button)) b->click();
+    }
+
+    // Every named push button, and for one that opens a window, every named push button there.
+    void findButtons() {
+        text_ = QByteArrayLiteral("P00000");
+        for (QPushButton* b : window_->findChildren<QPushButton*>()) {
+            const QString name = b->objectName();
+            if (name.isEmpty() || std::ranges::count(kLeftOut, name.toStdString()) > 0) continue;
+            QStringList inner;
+            prompter_.reset();
+            prompter_.dialogHandlers.push_back([&inner](QDialog& dialog) {
+                for (QPushButton* in : dialog.findChildren<QPushButton*>())
+                    if (!in->objectName().isEmpty()) inner << in->objectName();
+            });
+            b->click();
+            if (inner.isEmpty()) buttons_.push_back({name, {}});
+            for (const QString& in : inner) buttons_.push_back({name, in});
+        }
+    }
+
+    int argc_ = 1;
+    char arg0_[16] = "fuzz_displays";
+    char* argv_[2] = {arg0_, nullptr};
+    QApplication app_;
+    ManualClock clock_;
+    FakePort port_;
+    RecordingPrompter prompter_;
+    std::unique_ptr<ReaderMain> window_;
+    QByteArray text_;
+    std::vector<ButtonDisplay> buttons_;
+};
+
+World& TheWorld() {
+    static World* world = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new World;
+    }();
+    return *world;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::fprintf(stderr, "fuzz_displays: %zu displays\n", TheWorld().count());
+    if (!qEnvironmentVariableIsEmpty("FUZZ_DISPLAYS_LIST")) TheWorld().list();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    World& world = TheWorld();
+    const QByteArray text(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    world.show(data[0] % world.count(), text);
+    return 0;
+}
