@@ -39,23 +39,35 @@ struct Script {
 
 Script Play(const std::uint8_t* data, std::size_t size, FakePort& port) {
     Script script;
+    // Bytes due at the same moment reach the port as one arrival, as they would be read.
+    QByteArray due;
+    std::int64_t dueAt = 0;
+    const auto deliver = [&] {
+        if (due.isEmpty()) return;
+        port.arrive(dueAt, due);
+        // What is there when the exchange starts is cleared away before the frame goes out.
+        if (dueAt > 0) script.arrived += due;
+        due.clear();
+    };
     std::int64_t at = 0;
     std::size_t i = 0;
     while (i + 2 <= size) {
         at += data[i] * kDelayStepMs;
         const std::uint8_t count = data[i + 1];
         i += 2;
+        if (at != dueAt) {
+            deliver();
+            dueAt = at;
+        }
         if (count == kHangUp) {
             port.hangUp(at);
             continue;
         }
         const std::size_t n = std::min<std::size_t>(count, size - i);
-        const QByteArray bytes(reinterpret_cast<const char*>(data + i), qsizetype(n));
+        due.append(reinterpret_cast<const char*>(data + i), qsizetype(n));
         i += n;
-        port.arrive(at, bytes);
-        // What is there when the exchange starts is cleared away before the frame goes out.
-        if (at > 0) script.arrived += bytes;
     }
+    deliver();
     return script;
 }
 
