@@ -48,10 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t now = 0;
     for (const Bytes& command : kCommands) {
         engine.receive(EncodeFrame(engine.address(), command), now);
-        now += 10000;
+        // The reply is due after the reader's delay, which the console may have set (up to a
+        // minute), and not later.
+        now += engine.replyDelayMs();
         const fuzz::Answers a = fuzz::ReadAnswers(engine.takeOutput(now), engine.address());
         FUZZ_CHECK(a.acks == 1 && a.replies == 1 && a.naks == 0);
         engine.receive({kAck}, now);
+        now += 1;
     }
     return 0;
 }

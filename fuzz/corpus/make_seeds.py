@@ -123,6 +123,7 @@ consoles = {
     "records": "serial QRD640-0001\ncounter dispense 12\ncapture 007\ncounting on\nrequireinit on",
     "faults": "fault silence after 2\nfault extra 4\nclear\nfault negative 10\nclear\ndelay 20",
     "address": "address A\ndelay 0",
+    "slow": "card rf\nrfcard ultralight\ndelay 20014",
 }
 for name, text in consoles.items():
     write("fuzz_sim_console", name, text.encode())
