@@ -22,11 +22,13 @@
 #include "fakeport.h"
 #include "frame.h"
 #include "fuzzcheck.h"
+#include "hex.h"
 #include "logview.h"
 #include "manualclock.h"
 #include "memorycards.h"
 #include "readermain.h"
 #include "recordingprompter.h"
+#include "replytexts.h"
 #include "rfpage.h"
 #include "statustexts.h"
 #include "toolwindow.h"
@@ -77,7 +79,7 @@ const std::vector<std::function<void(const QByteArray&)>>& TableDisplays() {
             const QByteArray data = CardData(r);
             FUZZ_CHECK(data.isEmpty() || (6 + data.size() + 2 == TextEnd(r) &&
                                           r.bytes().mid(6, data.size()) == data));
-            FUZZ_CHECK(IcStatusWord(r).size() == 4);
+            FUZZ_CHECK(StatusWordDigits(r).size() == 4);
         },
         [](const QByteArray& t) {
             ContactCardFromCode(QString::fromLatin1(t));
@@ -90,17 +92,17 @@ const std::vector<std::function<void(const QByteArray&)>>& TableDisplays() {
         [](const QByteArray& t) {
             const Reply r = AsReply(t);
             for (int i = -1; i <= r.count(); ++i) {
-                const auto byte = TextByte(r, i);
+                const auto byte = r.textByte(i);
                 FUZZ_CHECK(byte.has_value() == (i >= 0 && i < TextEnd(r)));
                 FUZZ_CHECK(!byte || *byte == std::uint8_t(t[i]));
             }
-            FUZZ_CHECK(HexRun(t).size() == 2 * t.size());
+            FUZZ_CHECK(BytesToHex(t).size() == 2 * t.size());
             EmvRefusalText(r);
             ChipStateLine(r);
         },
         [](const QByteArray& t) {
             const Reply r = AsReply(t);
-            FUZZ_CHECK(RfStatusWord(r).size() == 4);
+            FUZZ_CHECK(StatusWordDigits(r).size() == 4);
             RfCardSucceeded(r);
             RfCardCode(r);
             // Card data is whole and stands in the TEXT, or is not handed out.

@@ -15,6 +15,7 @@
 #include "commandbuttons.h"
 #include "commandcontext.h"
 #include "commandrunner.h"
+#include "hex.h"
 #include "linktexts.h"
 #include "namedwidgets.h"
 #include "prompter.h"
@@ -71,17 +72,8 @@ QLineEdit* MakeTextBox(const char* objectName) {
 
 }  // namespace
 
-std::optional<std::uint8_t> TextByte(const Reply& reply, int index) {
-    if (index < 0 || index > reply.lastTextIndex()) return std::nullopt;
-    return reply.at(index);
-}
-
-QString HexRun(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex().toUpper());
-}
-
 QString EmvRefusalText(const Reply& reply) {
-    const std::optional<std::uint8_t> protocol = TextByte(reply, 5);
+    const std::optional<std::uint8_t> protocol = reply.textByte(5);
     // A refusal that carries no protocol byte says nothing about the card's protocol.
     if (!protocol) return kEmvRefusal;
     return kEmvRefusal + text::kCrLf +
@@ -89,7 +81,7 @@ QString EmvRefusalText(const Reply& reply) {
 }
 
 std::optional<QString> ChipStateLine(const Reply& reply) {
-    const std::optional<std::uint8_t> state = TextByte(reply, 6);
+    const std::optional<std::uint8_t> state = reply.textByte(6);
     for (const StateLine& line : kStateLines)
         if (state == line.state) return QString::fromUtf8(line.text);
     return std::nullopt;
@@ -198,8 +190,8 @@ void ChipCardDialog::reset(bool cold) {
 }
 
 void ChipCardDialog::showResetReply(const Reply& reply) {
-    resetText_->setText(HexRun(reply.textFrom(7)));
-    const std::optional<std::uint8_t> protocol = TextByte(reply, 6);
+    resetText_->setText(BytesToHex(reply.textFrom(7)));
+    const std::optional<std::uint8_t> protocol = reply.textByte(6);
     if (protocol == '0')
         context_.prompter.information(kResetTitle, QStringLiteral("复位成功(T=0)"));
     else if (protocol == '1')
@@ -207,15 +199,15 @@ void ChipCardDialog::showResetReply(const Reply& reply) {
 }
 
 void ChipCardDialog::showResetRefusal(const Reply& reply, bool cold) {
-    const bool emvRefused = cold && TextByte(reply, 3) == '6' && TextByte(reply, 4) == '9';
+    const bool emvRefused = cold && reply.textByte(3) == '6' && reply.textByte(4) == '9';
     if (emvRefused) {
         // The card answered, only not within EMV: its ATR is still worth seeing.
-        resetText_->setText(HexRun(reply.textFrom(6)));
+        resetText_->setText(BytesToHex(reply.textFrom(6)));
         context_.prompter.information(QStringLiteral("Negative response:69"),
                                       EmvRefusalText(reply));
         return;
     }
-    resetText_->setText(HexRun(reply.textFrom(5)));
+    resetText_->setText(BytesToHex(reply.textFrom(5)));
     ShowNegativeReply(context_.prompter, reply.errorHigh(), reply.errorLow());
 }
 
@@ -230,7 +222,7 @@ void ChipCardDialog::sendApdu() {
         },
         [this](const Reply& reply) {
             // The card's own status word is part of the response and is shown, not judged.
-            backText_->setText(HexRun(reply.textFrom(6)));
+            backText_->setText(BytesToHex(reply.textFrom(6)));
             context_.prompter.information(QStringLiteral("C-APDU"), QStringLiteral("成功"));
         });
 }

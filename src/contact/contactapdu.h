@@ -34,13 +34,6 @@ inline constexpr std::uint8_t kProfileEmv = '0';
 inline constexpr std::uint8_t kProfileIso = '3';
 }  // namespace cmd::chip
 
-// A byte of the reply's TEXT, or nullopt when the reply ends before it: the ETX and BCC that
-// follow the TEXT are never read as the reader's data.
-std::optional<std::uint8_t> TextByte(const Reply& reply, int index);
-
-// Bytes as two upper-case digits each, with no separator: "3B8E".
-QString HexRun(const QByteArray& bytes);
-
 // The text of the box that replaces the reader's error text when a cold reset within the EMV
 // profile is refused with "69"; the card's protocol byte follows the code.
 QString EmvRefusalText(const Reply& reply);

@@ -22,9 +22,6 @@
 
 namespace qrd {
 
-// Power down, on every memory card tab.
-void PowerDown(const CommandContext& c);
-
 namespace {
 
 const QString kIcResultTitle = QStringLiteral("传输IC命令");
@@ -58,6 +55,18 @@ void AddLabelled(QGridLayout* grid, int row, const QString& label, QWidget* fiel
     grid->addWidget(field, row, column + 1);
 }
 
+// Power down, on every memory card tab.
+void PowerDown(const CommandContext& c) {
+    // The 24CXX tab powers down with the SLE44xx command as well.
+    c.runner.run({
+        .build = Fixed({cmd::kSle44, cmd::sle44::kPowerDown, {}}),
+        .onPositive =
+            [&c](const Reply&) {
+                c.prompter.information(kPowerDownTitle, QStringLiteral("下电(释放)成功"));
+            },
+    });
+}
+
 // The SLE44xx power buttons: one operation each, placed on the SLE4442 and the SLE4428 tab.
 void AddSle44PowerButtons(QBoxLayout* row, const IcCardArea& area, char suffix) {
     const CommandContext& c = *area.context;
@@ -77,10 +86,8 @@ void AddSle44PowerButtons(QBoxLayout* row, const IcCardArea& area, char suffix) 
             .build = Fixed({cmd::kSle44, cmd::sle44::kState, {}}),
             .onPositive =
                 [&c](const Reply& reply) {
-                    const QByteArray state = reply.textFrom(6);
-                    if (state.isEmpty()) return;
-                    if (const auto message =
-                            Sle44StateMessage(static_cast<std::uint8_t>(state.at(0))))
+                    const auto state = reply.textByte(6);
+                    if (const auto message = state ? Sle44StateMessage(*state) : std::nullopt)
                         c.prompter.information(message->title, message->text);
                 },
         });
@@ -95,19 +102,9 @@ QByteArray CardData(const Reply& reply) {
     return afterStatus.size() >= 2 ? afterStatus.chopped(2) : QByteArray();
 }
 
-QString IcStatusWord(const Reply& reply) {
-    return ByteToHex(reply.sw1()) + ByteToHex(reply.sw2());
-}
-
 void ShowIcResultBox(Prompter& prompter, const Reply& reply, const QString& resultLine) {
     prompter.information(kIcResultTitle, kIcResultTitle + text::kCrLf + resultLine + text::kCrLf +
-                                             IcStatusWord(reply));
-}
-
-QByteArray GridData(const ByteGrid& grid, int count) {
-    if (count > grid.size())
-        throw DataError(QStringLiteral("%1 bytes do not fit the grid").arg(count));
-    return grid.bytes(0, count);
+                                             StatusWordDigits(reply));
 }
 
 void RunCardCommand(const IcCardArea& area, GridUse grid, BuildText build, CommandOptions options,
@@ -134,22 +131,10 @@ void RunCardCommand(const IcCardArea& area, GridUse grid, BuildText build, Comma
                                             .arg(data.size())
                                             .arg(cells->size()));
                 }
-                if (done && dataInBox)
-                    resultLine += text::kCrLf + QString::fromLatin1(data.toHex().toUpper());
+                if (done && dataInBox) resultLine += text::kCrLf + BytesToHex(data);
                 ShowIcResultBox(c.prompter, reply, resultLine);
             },
         .options = options,
-    });
-}
-
-void PowerDown(const CommandContext& c) {
-    // The 24CXX tab powers down with the SLE44xx command as well.
-    c.runner.run({
-        .build = Fixed({cmd::kSle44, cmd::sle44::kPowerDown, {}}),
-        .onPositive =
-            [&c](const Reply&) {
-                c.prompter.information(kPowerDownTitle, QStringLiteral("下电(释放)成功"));
-            },
     });
 }
 
@@ -199,7 +184,7 @@ QWidget* NewSle4442Tab(const IcCardArea& area) {
         return [=]() -> std::optional<CommandText> {
             const std::uint8_t a = FieldByte(address);
             const std::uint8_t n = FieldByte(length);
-            return sle4442(Header(0xD0, p1, a, n) + GridData(*grid, n));
+            return sle4442(Header(0xD0, p1, a, n) + grid->bytes(0, n));
         };
     };
 
@@ -287,7 +272,7 @@ QWidget* NewSle4428Tab(const IcCardArea& area) {
             const std::uint8_t al = FieldByte(low);
             const std::uint8_t n = FieldByte(length);
             return sle4428(Header(0xD0, static_cast<std::uint8_t>(kind + ah), al, n) +
-                           GridData(*grid, n));
+                           grid->bytes(0, n));
         };
     };
 
@@ -359,10 +344,8 @@ QWidget* NewI2cTab(const IcCardArea& area) {
             .build = Fixed({cmd::kI2cCard, cmd::i2c::kState, {}}),
             .onPositive =
                 [&c](const Reply& reply) {
-                    const QByteArray state = reply.textFrom(6);
-                    if (state.isEmpty()) return;
-                    if (const auto message =
-                            I2cStateMessage(static_cast<std::uint8_t>(state.at(0))))
+                    const auto state = reply.textByte(6);
+                    if (const auto message = state ? I2cStateMessage(*state) : std::nullopt)
                         c.prompter.information(QStringLiteral("查卡状态)"), *message);
                 },
         });
@@ -398,7 +381,7 @@ QWidget* NewI2cTab(const IcCardArea& area) {
     AddButton(buttons, "IC24XXWRITE", QStringLiteral("写数据"), c, [=, grid = area.grid] {
         RunCardCommand(area, GridUse::Untouched, [=]() -> std::optional<CommandText> {
             const std::uint8_t n = FieldByte(length);
-            const QByteArray data = GridData(*grid, n);
+            const QByteArray data = grid->bytes(0, n);
             return i2c(Header(0xD0, FieldByte(high), FieldByte(low), n) + data);
         });
     });

@@ -24,9 +24,6 @@ struct IcCardArea {
 // too short to hold a status word after the status bytes has no card data.
 QByteArray CardData(const Reply& reply);
 
-// SW1 SW2 as four hexadecimal digits, "9000".
-QString IcStatusWord(const Reply& reply);
-
 // "传输IC命令": the report of every positive reply to a card command.
 void ShowIcResultBox(Prompter& prompter, const Reply& reply, const QString& resultLine);
 
@@ -42,10 +39,6 @@ enum class GridUse {
 // more cells than the grid has fills them all, then ends with the data error instead.
 void RunCardCommand(const IcCardArea& area, GridUse grid, BuildText build,
                     CommandOptions options = {}, bool dataInBox = false);
-
-// N bytes of the grid from cell 0 for a write; a length past the grid or a cell without a byte
-// throws DataError, so nothing is sent.
-QByteArray GridData(const ByteGrid& grid, int count);
 
 // Builds the tabs "SLE4442", "SLE4428" and "24CXX".
 QWidget* NewSle4442Tab(const IcCardArea& area);

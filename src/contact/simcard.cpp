@@ -100,7 +100,7 @@ void SimCard::chooseSlot() {
 
 void SimCard::showState(const Reply& reply) {
     QString slotLine;
-    const std::optional<std::uint8_t> slot = TextByte(reply, 7);
+    const std::optional<std::uint8_t> slot = reply.textByte(7);
     if (slot && *slot >= kFirstSlotCode &&
         *slot < kFirstSlotCode + static_cast<int>(std::size(kSlotLines)))
         slotLine = QString::fromUtf8(kSlotLines[*slot - kFirstSlotCode]);

@@ -9,6 +9,7 @@
 #include "commandcontext.h"
 #include "commandrunner.h"
 #include "commands.h"
+#include "hex.h"
 #include "rfpage.h"
 
 namespace qrd {
@@ -78,14 +79,14 @@ QByteArray SerialNumber(const Reply& reply) {
 std::optional<QString> ShowActivatedCard(const RfPageControls& p, const Reply& reply) {
     switch (static_cast<char>(reply.at(6))) {
         case kTypeA: {
-            p.typeASerial->setText(HexDigits(SerialNumber(reply)));
+            p.typeASerial->setText(BytesToHex(SerialNumber(reply)));
             // The SAK after the serial number is skipped.
-            p.typeAAts->setText(HexDigits(reply.textFrom(11 + reply.at(9))));
+            p.typeAAts->setText(BytesToHex(reply.textFrom(11 + reply.at(9))));
             SelectRfTab(p, RfTab::TypeA);
             return QStringLiteral("当前卡片符合ISO/IEC 14443 Type A 协议");
         }
         case kTypeB:
-            p.typeBAnswer->setText(HexDigits(reply.textFrom(7)));
+            p.typeBAnswer->setText(BytesToHex(reply.textFrom(7)));
             SelectRfTab(p, RfTab::TypeB);
             return QStringLiteral("当前卡片符合ISO/IEC 14443 Type B 协议");
         case kMifare:
@@ -93,7 +94,7 @@ std::optional<QString> ShowActivatedCard(const RfPageControls& p, const Reply& r
                 if (reply.at(8) != kind.atqaLow) continue;
                 QLabel* serial =
                     kind.tab == RfTab::Ultralight ? p.ultralightSerial : p.mifareSerial;
-                serial->setText(HexDigits(SerialNumber(reply)));
+                serial->setText(BytesToHex(SerialNumber(reply)));
                 SelectRfTab(p, kind.tab);
                 return QString::fromUtf8(kind.text);
             }

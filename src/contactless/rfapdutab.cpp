@@ -13,6 +13,7 @@
 #include "commandcontext.h"
 #include "commandrunner.h"
 #include "commands.h"
+#include "hex.h"
 #include "linktexts.h"
 #include "namedwidgets.h"
 #include "rfpage.h"
@@ -47,7 +48,7 @@ void SendApdu(const CommandContext& c, std::uint8_t pm, QComboBox* command, QLin
         .onPositive =
             [&c, response](const Reply& reply) {
                 // The card's answer ends in its status word; the box says "成功" whatever it is.
-                response->setText(HexDigits(reply.data()));
+                response->setText(BytesToHex(reply.data()));
                 c.prompter.information(QStringLiteral("C-APDU"), QStringLiteral("成功"));
             },
     });

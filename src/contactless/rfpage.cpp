@@ -1,5 +1,7 @@
 #include "rfpage.h"
 
+#include "replytexts.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,16 +39,8 @@ void SelectRfTab(const RfPageControls& controls, RfTab tab) {
     if (tab == RfTab::Ultralight) controls.mifareTabs->setCurrentIndex(1);
 }
 
-QString HexDigits(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex().toUpper());
-}
-
-QString RfStatusWord(const Reply& reply) {
-    return ByteToHex(reply.sw1()) + ByteToHex(reply.sw2());
-}
-
 bool RfCardSucceeded(const Reply& reply) {
-    return RfStatusWord(reply) == QLatin1String("9000");
+    return StatusWordDigits(reply) == QLatin1String("9000");
 }
 
 std::optional<QByteArray> RfCardData(const Reply& reply, int size) {
@@ -56,7 +50,7 @@ std::optional<QByteArray> RfCardData(const Reply& reply, int size) {
 }
 
 void RfResultBox(Prompter& prompter, const QString& title, const Reply& reply) {
-    const QString word = RfStatusWord(reply);
+    const QString word = StatusWordDigits(reply);
     QString result;
     if (word == QLatin1String("9000")) result = QStringLiteral("命令操作成功");
     if (word == QLatin1String("6F00")) result = QStringLiteral("命令操作失败");

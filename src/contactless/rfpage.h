@@ -39,11 +39,7 @@ struct RfPageControls {
 // Brings the page "RF卡" and the tab of a card kind to the front.
 void SelectRfTab(const RfPageControls& controls, RfTab tab);
 
-// Bytes as upper-case hexadecimal digits, two per byte, joined without separators.
-QString HexDigits(const QByteArray& bytes);
-
-// The card status word at the end of a contactless reply, as four hexadecimal digits.
-QString RfStatusWord(const Reply& reply);
+// The card status word at the end of a contactless reply is 9000.
 bool RfCardSucceeded(const Reply& reply);
 
 // The `size` data bytes of a card's answer, when all of them stand before SW1 SW2; nullopt for

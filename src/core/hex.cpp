@@ -19,6 +19,10 @@ QString ByteToHex(std::uint8_t byte) {
     return QString(text, 2);
 }
 
+QString BytesToHex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
 QString BytesToHexSpaced(const QByteArray& bytes) {
     QString out;
     out.reserve(bytes.size() * 3);

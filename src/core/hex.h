@@ -13,6 +13,8 @@ QString ByteToHex(std::uint8_t byte);
 
 // A byte sequence as "XX XX XX" (each byte followed by one space).
 QString BytesToHexSpaced(const QByteArray& bytes);
+// Two upper-case digits per byte, joined without separators: "3B8E".
+QString BytesToHex(const QByteArray& bytes);
 
 // Strict byte parsing: digits in either case, nothing else (no blanks, no sign, no prefix);
 // empty text and values above 0xFF are refused.

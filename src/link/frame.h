@@ -62,6 +62,12 @@ class Reply {
     int lastTextIndex() const { return count() - 3; }
     // TEXT bytes from index `first` to the last TEXT byte (empty when there are none).
     QByteArray textFrom(int first) const;
+    // A TEXT byte, or nullopt when the reply ends before it: the ETX and BCC that follow the
+    // TEXT are never read as the reader's data.
+    std::optional<std::uint8_t> textByte(int index) const {
+        if (index < 0 || index > lastTextIndex()) return std::nullopt;
+        return at(index);
+    }
     QByteArray data() const { return textFrom(6); }
     // The data as the reader's text: every byte exactly one character, whatever its value, so
     // nothing is merged, replaced or dropped on the way to the screen.

@@ -135,4 +135,8 @@ QString StatusWordText(std::uint8_t sw1, std::uint8_t sw2) {
     return QStringLiteral("未知错误");
 }
 
+QString StatusWordDigits(const Reply& reply) {
+    return ByteToHex(reply.sw1()) + ByteToHex(reply.sw2());
+}
+
 }  // namespace qrd

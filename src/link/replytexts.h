@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "frame.h"
+
 namespace qrd {
 
 class Prompter;
@@ -18,5 +20,8 @@ void ShowNegativeReply(Prompter& prompter, std::uint8_t e1, std::uint8_t e0);
 
 // The text of a card status word SW1 SW2, "未知错误" for any word not in the table.
 QString StatusWordText(std::uint8_t sw1, std::uint8_t sw2);
+
+// SW1 SW2 of a card command's reply as four hexadecimal digits, "9000".
+QString StatusWordDigits(const Reply& reply);
 
 }  // namespace qrd

@@ -121,9 +121,7 @@ int TypingLimit(const QLineEdit* field) {
 }  // namespace
 
 std::uint8_t FieldByte(const QLineEdit* field) {
-    if (const auto byte = ParseHexByte(field->text())) return *byte;
-    throw DataError(
-        QStringLiteral("%1 holds no byte: \"%2\"").arg(field->objectName(), field->text()));
+    return HexByteOrThrow(field->text());
 }
 
 void SetTypingLimit(QLineEdit* field, int limit) {

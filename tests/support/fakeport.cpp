@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bytes.h"
+
 namespace qrd::test {
 
 void FakePort::arrive(std::int64_t afterMs, const QByteArray& bytes) {
@@ -94,6 +96,21 @@ void FakePort::deliverDue() {
         input_ += pending_.front().bytes;
         pending_.erase(pending_.begin());
     }
+}
+
+void AnswerFrames(FakePort& port,
+                  std::function<std::optional<QByteArray>(const QByteArray& frame)> textFor) {
+    port.onWrite = [&port, textFor = std::move(textFor)](const QByteArray& bytes) {
+        if (bytes.size() < 4 || bytes[0] != char(kStx)) return;
+        const std::optional<QByteArray> text = textFor(bytes);
+        if (!text) return;
+        port.arrive(1, QByteArray(1, char(kAck)));
+        port.arrive(5, ReplyFrame(*text));
+    };
+}
+
+void AnswerEveryFrame(FakePort& port, const QByteArray& text) {
+    AnswerFrames(port, [text](const QByteArray&) { return std::optional<QByteArray>(text); });
 }
 
 }  // namespace qrd::test

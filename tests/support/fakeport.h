@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "manualclock.h"
@@ -60,5 +61,13 @@ class FakePort final : public SerialPort {
     std::int64_t hangUpAt_ = -1;
     bool open_ = true;
 };
+
+// The port answers every frame the host writes as a reader would: ACK, then a reply frame around
+// the TEXT `textFor` gives for that frame; nullopt leaves the frame unanswered. The host's own
+// ACK and EOT are not frames and get nothing.
+void AnswerFrames(FakePort& port,
+                  std::function<std::optional<QByteArray>(const QByteArray& frame)> textFor);
+// Every frame gets the same reply TEXT.
+void AnswerEveryFrame(FakePort& port, const QByteArray& text);
 
 }  // namespace qrd::test

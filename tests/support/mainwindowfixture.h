@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "bytes.h"
 #include "contactlesspage.h"
 #include "contactpage.h"
 #include "contextfixture.h"
@@ -52,6 +53,17 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QString log() const { return window->logView().text(); }
+
+    // What a click sent, without the host's closing ACK; empty when nothing was sent. The
+    // prompts of earlier clicks are forgotten first.
+    QByteArray sentBy(const char* button) {
+        const qsizetype before = port.written().size();
+        prompter.prompts.clear();
+        click(button);
+        QByteArray sent = port.written().mid(before);
+        if (sent.endsWith(kHostAck)) sent.chop(kHostAck.size());
+        return sent;
+    }
 
     void sim(const std::string& line) { SimConsole(engine, line); }
 

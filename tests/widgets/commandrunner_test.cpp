@@ -45,15 +45,19 @@ struct Case {
 
 // The port answers a frame as a reader would, or not at all.
 void Script(FakePort& port, Answer answer) {
-    port.onWrite = [&port, answer](const QByteArray& bytes) {
-        if (bytes.size() < 4 || bytes[0] != char(kStx)) return;
-        if (answer == Answer::Silence) return;
-        const QByteArray text = answer == Answer::Positive   ? QByteArray("P10000")
-                                : answer == Answer::Negative ? QByteArray("N1010")
-                                                             : QByteArray("X10000");
-        port.arrive(2, Hex("06"));
-        port.arrive(10, ReplyFrame(text));
-    };
+    AnswerFrames(port, [answer](const QByteArray&) -> std::optional<QByteArray> {
+        switch (answer) {
+            case Answer::Positive:
+                return QByteArray("P10000");
+            case Answer::Negative:
+                return QByteArray("N1010");
+            case Answer::Other:
+                return QByteArray("X10000");
+            case Answer::Silence:
+                break;
+        }
+        return std::nullopt;
+    });
 }
 
 class RunnerTest : public ::testing::Test {

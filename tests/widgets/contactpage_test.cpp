@@ -27,11 +27,7 @@ class ContactPageTest : public MainWindowTest {
     // The TEXT of the one frame the last click sent (the bytes after STX, ADDR and LEN, before
     // ETX and BCC), or empty when nothing was sent.
     QByteArray sentText(const char* button) {
-        const qsizetype before = port.written().size();
-        prompter.prompts.clear();
-        click(button);
-        QByteArray frame = port.written().mid(before);
-        if (frame.endsWith(kHostAck)) frame.chop(1);
+        const QByteArray frame = sentBy(button);
         return frame.size() > 6 ? frame.mid(4, frame.size() - 6) : QByteArray();
     }
     QString cells(int count) {
@@ -266,11 +262,7 @@ TEST(CardCommandReplies, OddRepliesFillOnlyWhatTheyHold) {
         SCOPED_TRACE(c.name);
         prompter.reset();
         grid.clear();
-        port.onWrite = [&port, &c](const QByteArray& bytes) {
-            if (bytes.size() < 5) return;
-            port.arrive(1, Hex("06"));
-            port.arrive(2, ReplyFrame(QByteArray("PS3000") + c.afterStatus));
-        };
+        AnswerEveryFrame(port, QByteArray("PS3000") + c.afterStatus);
         RunCardCommand(area, GridUse::EmptiedFilled, Fixed({'S', '3', Hex("00 B0 00 00 80")}));
         int filled = 0;
         for (int i = 0; i < grid.size(); ++i) filled += grid.text(i).isEmpty() ? 0 : 1;

@@ -39,8 +39,8 @@ TEST_F(MainWindowTest, TheWindowStartsAsTheOperatorExpects) {
 // Every button of the window and its pages that talks to the reader, found by walking the
 // window, so a new button is covered without a new line here.
 TEST_F(MainWindowTest, EveryCommandButtonAsksForThePortFirst) {
-    const QStringList needNoPort = {"IROpencom", "IRCLOSECOM", "EXITGRM", "ClearSDTDText",
-                                    "SaveSDTDText", "TraceSDTDText"};
+    const QStringList needNoPort = {"IROpencom",     "IRCLOSECOM",   "EXITGRM",
+                                    "ClearSDTDText", "SaveSDTDText", "TraceSDTDText"};
     window->setServiceMode(true);
     window->session().link().setPortOpen(false);
     window->logView().append("kept\r\n");

@@ -39,16 +39,6 @@ class RecordsTest : public MainWindowTest {
 
     QLineEdit* lifeEdit() { return find<QLineEdit>("IRLifeEdit"); }
     QLineEdit* tenKaEdit() { return find<QLineEdit>("IRTenKaEdit"); }
-
-    // What a click sent, without the host's closing ACK.
-    QByteArray sentBy(const char* button) {
-        const qsizetype before = port.written().size();
-        prompter.prompts.clear();
-        click(button);
-        QByteArray sent = port.written().mid(before);
-        if (sent.endsWith(kHostAck)) sent.chop(kHostAck.size());
-        return sent;
-    }
 };
 
 TEST_F(RecordsTest, ThePageOffersItsFramesWithTheirStartingValues) {
@@ -352,17 +342,18 @@ TEST(RecordsFields, ACounterLongerThanItsFieldIsShownWhole) {
     ReaderMain window(port, clock, prompter);
     AttachReaderControls(window);
     window.session().link().setPortOpen(true);
-    port.onWrite = [&](const QByteArray& bytes) {
-        if (bytes.size() < 5 || bytes[0] != char(kStx)) return;
-        port.arrive(1, Hex("06"));
-        const QByteArray head = bytes.mid(5, 1) == QByteArray("\xA5", 1) ? QByteArray(
-                                                                               "P\xA5"
-                                                                               "0")
-                                                                         : QByteArray(
-                                                                               "P\xA1"
-                                                                               "0");
-        port.arrive(5, ReplyFrame(head + "000" + (head[1] == char(0xA5) ? "0012" : "1234567890")));
-    };
+    // The capture counter (CM 0xA5) answers four digits, the usage counter ten.
+    AnswerFrames(port, [](const QByteArray& frame) -> std::optional<QByteArray> {
+        if (frame.at(5) == char(0xA5))
+            return QByteArray(
+                "P\xA5"
+                "0000"
+                "0012");
+        return QByteArray(
+            "P\xA1"
+            "0000"
+            "1234567890");
+    });
 
     auto* tenKa = window.findChild<QLineEdit*>("IRTenKaEdit");
     auto* life = window.findChild<QLineEdit*>("IRLifeEdit");

@@ -56,16 +56,6 @@ class RfPageHelpers : public Base {
 class RfPageTest : public RfPageHelpers<MainWindowTest> {
   protected:
     RfPageTest() { sim("card rf"); }
-
-    // What a click sent, without the host's closing ACK.
-    QByteArray sentBy(const char* button) {
-        const qsizetype before = port.written().size();
-        prompter.prompts.clear();
-        click(button);
-        QByteArray sent = port.written().mid(before);
-        if (sent.endsWith(kHostAck)) sent.chop(kHostAck.size());
-        return sent;
-    }
 };
 
 // The main window with the page attached, on a reader that answers every command with one
@@ -76,11 +66,7 @@ class ScriptedRfBase : public ::testing::Test {
         window = std::make_unique<ReaderMain>(port, clock, prompter);
         AttachContactlessCards(*window);
         window->session().link().setPortOpen(true);
-        port.onWrite = [this](const QByteArray& bytes) {
-            if (bytes.size() < 4 || bytes[0] != char(kStx)) return;
-            port.arrive(1, Hex("06"));
-            port.arrive(5, ReplyFrame(answer));
-        };
+        AnswerFrames(port, [this](const QByteArray&) { return std::optional<QByteArray>(answer); });
         window->show();
     }
 
