@@ -20,6 +20,7 @@
 #include "namedwidgets.h"
 #include "prompter.h"
 #include "replytexts.h"
+#include "typedlist.h"
 
 namespace qrd {
 
@@ -117,9 +118,8 @@ ChipCardDialog::ChipCardDialog(const CommandContext& context, const ChipWindowNa
     resetText_ = MakeTextBox("ResetTextBack");
     apduText_ = new QComboBox;
     apduText_->setObjectName(QStringLiteral("CmdText"));
-    apduText_->setEditable(true);
     // A typed APDU is sent, not kept as a new entry of the list.
-    apduText_->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(apduText_);
     for (const char* apdu : names.apduList) apduText_->addItem(QString::fromLatin1(apdu));
     apduText_->setEditText(QStringLiteral("00A40000023F00"));
     auto* send = MakeButton(names.send, QStringLiteral("发送"));

@@ -13,6 +13,7 @@
 #include "linktexts.h"
 #include "namedwidgets.h"
 #include "prompter.h"
+#include "typedlist.h"
 
 namespace qrd {
 
@@ -66,9 +67,8 @@ SimCard::SimCard(const CommandContext& context) : ChipCardDialog(context, kNames
     choose->setAutoDefault(false);
     slot_ = new QComboBox;
     slot_->setObjectName(QStringLiteral("SimNo1"));
-    slot_->setEditable(true);
     // A typed slot name is checked, not kept as a new entry of the list.
-    slot_->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(slot_);
     for (int i = 0; i < kListedSlots; ++i) slot_->addItem(SlotName(i + 1));
     slot_->setCurrentIndex(0);
     auto* row = new QHBoxLayout;

@@ -17,6 +17,7 @@
 #include "linktexts.h"
 #include "namedwidgets.h"
 #include "rfpage.h"
+#include "typedlist.h"
 
 namespace qrd {
 
@@ -59,9 +60,8 @@ void AddApduRows(QGridLayout* grid, int row, const CommandContext& c, char type,
     const QString prefix = QStringLiteral("Type") + QLatin1Char(type);
     auto* command = new QComboBox;
     command->setObjectName(prefix + QStringLiteral("CAPDUText"));
-    command->setEditable(true);
     // What the user types is sent, not added to the list.
-    command->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(command);
     command->addItems(kCommandEntries);
     command->setCurrentText(kInitialCommand);
     QLineEdit* response = NewTextBox(prefix + QStringLiteral("RAPDUText"));

@@ -17,6 +17,7 @@
 #include "prompter.h"
 #include "readerlink.h"
 #include "serialport.h"
+#include "typedlist.h"
 #include "waitcursor.h"
 
 namespace qrd {
@@ -56,8 +57,7 @@ comportset::comportset(ReaderLink& link, std::function<bool()> keepLog, QWidget*
     portLabel->setObjectName(QStringLiteral("Label3"));
     portCombo_ = new QComboBox(this);
     portCombo_->setObjectName(QStringLiteral("PortCombo"));
-    portCombo_->setEditable(true);
-    portCombo_->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(portCombo_);
     for (int n = 1; n <= kListedPorts; ++n) portCombo_->addItem(QStringLiteral("COM%1").arg(n));
     portCombo_->setCurrentIndex(0);
 
@@ -71,8 +71,7 @@ comportset::comportset(ReaderLink& link, std::function<bool()> keepLog, QWidget*
     baudLabel->setObjectName(QStringLiteral("Label2"));
     baudCombo_ = new QComboBox(this);
     baudCombo_->setObjectName(QStringLiteral("BaudCombo"));
-    baudCombo_->setEditable(true);
-    baudCombo_->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(baudCombo_);
     for (const std::int32_t baud : kScanBauds) baudCombo_->addItem(BaudText(baud));
     baudCombo_->setCurrentIndex(0);
 

@@ -19,6 +19,7 @@
 #include "logview.h"
 #include "namedwidgets.h"
 #include "prompter.h"
+#include "typedlist.h"
 
 namespace qrd {
 
@@ -99,9 +100,8 @@ QWidget* EEMAIN::buildParameterPage() {
         const bool editable = table.kind == eeprom::ListKind::Identifier ||
                               table.kind == eeprom::ListKind::CustomerCode;
         if (editable) {
-            combo->setEditable(true);
             // Typed text is a value to check, not a new entry of the list.
-            combo->setInsertPolicy(QComboBox::NoInsert);
+            MakeTypedList(combo);
         }
         combo->setEnabled(table.kind != eeprom::ListKind::ReportedOnly);
         combo->setCurrentIndex(table.initial);

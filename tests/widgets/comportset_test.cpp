@@ -19,6 +19,7 @@
 #include "probe.h"
 #include "readerlink.h"
 #include "recordingprompter.h"
+#include "typing.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -79,9 +80,7 @@ class PortDialogTest : public ::testing::Test {
         return w;
     }
     void Click(const char* name) { QTest::mouseClick(Find<QWidget>(name), Qt::LeftButton); }
-    void SetText(const char* combo, const QString& text) {
-        Find<QComboBox>(combo)->setEditText(text);
-    }
+    void SetText(const char* combo, const QString& text) { TypeInto(Find<QComboBox>(combo), text); }
     QString Text(const char* combo) { return Find<QComboBox>(combo)->currentText(); }
 
     // The reader answers every probe frame with the script, but only on the given device and

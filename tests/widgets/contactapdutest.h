@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "contextfixture.h"
 #include "reader.h"
+#include "typing.h"
 
 namespace qrd::test {
 
@@ -51,7 +52,7 @@ class ChipWindowTest : public ContextTest {
             QTest::mouseClick(button, Qt::LeftButton);
     }
     void type(const QString& listName, const QString& text) {
-        if (auto* list = in<QComboBox>(listName)) list->setEditText(text);
+        TypeInto(in<QComboBox>(listName), text);
     }
     QString box(const QString& name) {
         auto* edit = in<QLineEdit>(name);

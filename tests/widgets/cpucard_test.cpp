@@ -245,6 +245,10 @@ TEST_F(CpuCardTest, ApduTextsAreCheckedBeforeAnythingIsSent) {
         {"0084000008", Sent, Hex("00 84 00 00 08"), "", 20},
         {"00b0000010", Sent, Hex("00 B0 00 00 10"), "6D00", 4},
         {"00A40000023F00", Sent, Hex("00 A4 00 00 02 3F 00"), "6118", 4},
+        // Beginnings of longer entries of the list go out as typed.
+        {"00A40400", Sent, Hex("00 A4 04 00"), "", 4},
+        {"00A40000", Sent, Hex("00 A4 00 00"), "", 4},
+        {"00a4000008", Sent, Hex("00 A4 00 00 08"), "", 4},
         {QString(2 * 252, u'0'), Sent, QByteArray(252, '\0'), "6D00", 4},
         {"00A4 0000023F00", Odd, {}, {}, 0},
         {"0", Odd, {}, {}, 0},

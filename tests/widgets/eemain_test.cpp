@@ -18,6 +18,7 @@
 #include "eemain.h"
 #include "linktexts.h"
 #include "logview.h"
+#include "typing.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -241,7 +242,7 @@ TEST_F(EepromEditorTest, SettingAtOnceGivesTheOpeningGridAndSaysSo) {
 TEST_F(EepromEditorTest, ChosenEntriesAndTheCustomerCodeLandInTheirCells) {
     list("Combo4")->setCurrentText("USB");
     list("Combo7")->setCurrentText("支持二个SAM卡操作");
-    list("Combo2")->setEditText("Q7x");
+    TypeInto(list("Combo2"), "Q7x");
     press("ToDoIn");
     EXPECT_EQ(cells(), QStringLiteral("37 51 37 78 45 55 32 32 32 30 30 32 30 30 30 30 "
                                       "30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30"));
@@ -344,11 +345,10 @@ TEST_F(EepromEditorTest, SettingRefusesTheFirstListItCannotEncode) {
              EXPECT_EQ(list("Combo1")->currentText(), "X");
          },
          "Combo1", kZeroCells},
-        {"customer code of two characters", [this] { list("Combo2")->setEditText("V1"); }, "Combo2",
+        {"customer code of two characters", [this] { TypeInto(list("Combo2"), "V1"); }, "Combo2",
          "37 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" + zeroTail},
-        {"customer code beyond one byte a character",
-         [this] { list("Combo2")->setEditText("V1中"); }, "Combo2",
-         "37 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" + zeroTail},
+        {"customer code beyond one byte a character", [this] { TypeInto(list("Combo2"), "V1中"); },
+         "Combo2", "37 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" + zeroTail},
         {"long-card list without a selection", [this] { list("Combo9")->setCurrentIndex(-1); },
          "Combo9", "37 56 31 30 45 52 32 32 30 00 00 00 00 00 00 00" + zeroTail},
         {"stop position without a selection", [this] { list("Combo10")->setCurrentIndex(-1); },
@@ -369,8 +369,8 @@ TEST_F(EepromEditorTest, SettingRefusesTheFirstListItCannotEncode) {
         EXPECT_TRUE(focusIn(list(c.failing)));
         // Back to entries that encode, for the next case.
         list("Combo1")->setCurrentIndex(0);
-        list("Combo1")->setEditText("QRD-640");
-        list("Combo2")->setEditText("V10");
+        TypeInto(list("Combo1"), "QRD-640");
+        TypeInto(list("Combo2"), "V10");
         list("Combo9")->setCurrentIndex(1);
         list("Combo10")->setCurrentIndex(2);
     }

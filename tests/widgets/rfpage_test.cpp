@@ -446,7 +446,7 @@ TEST_F(RfScriptedTest, AnApduGoesOutAsTypedAndItsAnswerIsShownWhole) {
         SCOPED_TRACE(c.command);
         const QByteArray prefix = QByteArray("Type") + c.type;
         const char pm = c.type == 'A' ? '4' : '5';
-        list((prefix + "CAPDUText").constData())->setCurrentText(c.command);
+        TypeInto(list((prefix + "CAPDUText").constData()), c.command);
         find<QLineEdit>((prefix + "RAPDUText").constData())->setText("stale");
         const QByteArray sent = clickWith((QByteArray("Send") + prefix + "Cmd").constData(),
                                           RfReply(pm, c.tail).toHex().constData());
@@ -474,7 +474,7 @@ TEST_F(RfScriptedTest, ABadApduTextIsRefusedAndNothingIsSent) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(type) + " " + c.command.left(20).toStdString());
             const QByteArray prefix = QByteArray("Type") + type;
-            list((prefix + "CAPDUText").constData())->setCurrentText(c.command);
+            TypeInto(list((prefix + "CAPDUText").constData()), c.command);
             find<QLineEdit>((prefix + "RAPDUText").constData())->setText("stale");
             EXPECT_TRUE(clickWith((QByteArray("Send") + prefix + "Cmd").constData(), "").isEmpty());
             ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告", QString::fromUtf8(c.message));
@@ -483,7 +483,7 @@ TEST_F(RfScriptedTest, ABadApduTextIsRefusedAndNothingIsSent) {
         }
     }
     // The longest APDU fills the length byte.
-    list("TypeACAPDUText")->setCurrentText(QString(2 * 252, u'F'));
+    TypeInto(list("TypeACAPDUText"), QString(2 * 252, u'F'));
     const QByteArray sent = clickWith("SendTypeACmd", RfReply('4', "9000").toHex().constData());
     EXPECT_EQ(sent.mid(2, 2), Hex("00FF"));
     EXPECT_EQ(sent.size(), 4 + 255 + 2);
@@ -508,7 +508,7 @@ TEST_F(RfPageTest, TypeAAndTypeBCardsAnswerTheirApdus) {
     choose("RFCardUPCombbox", 3);
     sentBy("RFCardUPBtn");
     EXPECT_EQ(tab("SSTab3"), 2);
-    list("TypeBCAPDUText")->setCurrentText("00B0000000");
+    TypeInto(list("TypeBCAPDUText"), "00B0000000");
     sentBy("SendTypeBCmd");
     EXPECT_EQ(shown("TypeBRAPDUText"), "6D00");
     ExpectOnlyPrompt(prompter, PromptIcon::Information, "C-APDU", "成功");

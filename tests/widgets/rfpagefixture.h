@@ -13,6 +13,7 @@
 #include "fakeport.h"
 #include "frame.h"
 #include "mainwindowfixture.h"
+#include "typing.h"
 
 namespace qrd::test {
 

@@ -103,6 +103,7 @@ TEST_F(SamWindowTest, ASlotIsChosenByItsExactName) {
         {"SAM 1", '0'},  {"SAM 3", '2'},  {"SAM 8", '7'}, {"SAM 9", '8'}, {"SAM 10", '9'},
         {"SAM 11", ':'}, {"SAM 14", '='}, {"SAM 15", 0},  {"SAM 0", 0},   {"sam 1", 0},
         {"SAM 01", 0},   {"SAM1", 0},     {" SAM 1", 0},  {"SAM 1 ", 0},  {"", 0},
+        {"SAM", 0},      {"s", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
