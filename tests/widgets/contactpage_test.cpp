@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -69,6 +70,67 @@ TEST_F(ContactPageTest, DetectionNamesTheCardAndShowsItsTab) {
     }
     EXPECT_EQ(ContactCardFromCode("12").text, "未知卡类型错误");
     EXPECT_FALSE(ContactCardFromCode("12").tab);
+}
+
+// The card tabs are page tabs however they are chosen: a screen reader or an automation tool
+// pressing a tab through the accessibility interface, a click, the arrow keys. Each way turns
+// the page, and the strip and the page never disagree.
+TEST_F(ContactPageTest, EveryWayOfChoosingACardTabTurnsItsPage) {
+    const QStringList captions = {"CPU/SAM", "SLE4442",    "SLE4428",    "AT88SC102",
+                                  "24CXX",   "AT88SC1604", "AT88SC1608", "AT45D041"};
+    find<QTabWidget>("SSTab1")->setCurrentIndex(1);
+    RowTabs* tabs = icTabs();
+    auto* strip = find<TabStrip>("SSTab2Tabs");
+    ASSERT_TRUE(tabs && strip);
+    auto shows = [&](int index) {
+        EXPECT_EQ(tabs->currentIndex(), index);
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_EQ(tabs->widget(i)->isVisible(), i == index) << "page " << i;
+    };
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), captions.size());
+    // Backwards, so that every press changes the tab.
+    for (int i = captions.size() - 1; i >= 0; --i) {
+        SCOPED_TRACE(captions[i].toStdString());
+        QAccessibleInterface* tab = list->child(i);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->text(QAccessible::Name), captions[i]);
+        EXPECT_EQ(tab->parent(), list);
+        EXPECT_EQ(list->indexOfChild(tab), i);
+        QAccessibleActionInterface* action = tab->actionInterface();
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        action->doAction(QAccessibleActionInterface::pressAction());
+        shows(i);
+        EXPECT_TRUE(tab->state().selected);
+        EXPECT_FALSE(list->child((i + 1) % captions.size())->state().selected);
+    }
+
+    for (int i : {5, 2, 7, 0}) {
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(i).center());
+        shows(i);
+        EXPECT_EQ(list->childAt(strip->mapToGlobal(strip->tabRect(i).center()).x(),
+                                strip->mapToGlobal(strip->tabRect(i).center()).y()),
+                  list->child(i));
+    }
+
+    struct Key {
+        Qt::Key key;
+        int then;
+    };
+    // From CPU/SAM: along the first row, down to the second, along it and back up.
+    const Key keys[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Down, 6},
+                        {Qt::Key_Down, 6},  {Qt::Key_Right, 7}, {Qt::Key_Right, 7},
+                        {Qt::Key_Up, 3},    {Qt::Key_Left, 2},  {Qt::Key_End, 7},
+                        {Qt::Key_Home, 0},  {Qt::Key_Left, 0}};
+    for (const Key& k : keys) {
+        QTest::keyClick(strip, k.key);
+        shows(k.then);
+    }
 }
 
 TEST_F(ContactPageTest, PowerButtonsOfBothTabsSendTheSameFramesAndReportTheChip) {
