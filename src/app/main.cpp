@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qttranslation.h"
 #include "toolwindow.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrdtool"));
     QApplication::setApplicationVersion(QStringLiteral(QRDTOOL_VERSION));
+    qrd::LoadQtTranslation(app);
 
     qrd::ToolWindow tool;
     tool.window().show();
