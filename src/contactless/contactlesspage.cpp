@@ -33,8 +33,7 @@ void AttachContactlessCards(ReaderMain& window) {
     // Filled while the page is built; the handlers hold it from then on.
     const auto p = std::make_shared<RfPageControls>();
     p->context = &context;
-    p->page = window.page(Page::RfCard);
-    p->mainTabs = window.findChild<QTabWidget*>(QStringLiteral("SSTab1"));
+    p->showPage = [w = &window] { w->showPage(Page::RfCard); };
     QVBoxLayout* layout = window.pageLayout(Page::RfCard);
 
     p->order = new QComboBox;

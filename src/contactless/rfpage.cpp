@@ -33,7 +33,7 @@ int TabIndex(RfTab tab) {
 }  // namespace
 
 void SelectRfTab(const RfPageControls& controls, RfTab tab) {
-    controls.mainTabs->setCurrentWidget(controls.page);
+    if (controls.showPage) controls.showPage();
     controls.cardTabs->setCurrentIndex(TabIndex(tab));
     if (tab == RfTab::S50) controls.mifareTabs->setCurrentIndex(0);
     if (tab == RfTab::Ultralight) controls.mifareTabs->setCurrentIndex(1);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "frame.h"
@@ -24,8 +25,7 @@ enum class RfTab { S50, Ultralight, TypeA, TypeB };
 // The controls of the page "RF卡" that the activation fills and the detection brings forward.
 struct RfPageControls {
     const CommandContext* context = nullptr;
-    QTabWidget* mainTabs = nullptr;    // SSTab1
-    QWidget* page = nullptr;           // its page "RF卡"
+    std::function<void()> showPage;    // brings the page "RF卡" of SSTab1 to the front
     QTabWidget* cardTabs = nullptr;    // SSTab3
     QTabWidget* mifareTabs = nullptr;  // SSTab4
     QComboBox* order = nullptr;        // RFCardUPCombbox

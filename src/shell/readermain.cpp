@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -44,14 +46,74 @@ constexpr FrameEntry kFrames[] = {
 struct PageEntry {
     ReaderMain::Page id;
     const char* caption;
+    const char* area;  // the name of the page's scroll area
 };
 
 // In the order of ReaderMain::Page.
 constexpr PageEntry kPages[] = {
-    {ReaderMain::Page::RfCard, "RF卡"},
-    {ReaderMain::Page::IcCard, "IC 卡"},
-    {ReaderMain::Page::Extended, "扩展功能"},
-    {ReaderMain::Page::Monitor, "通讯监视器"},
+    {ReaderMain::Page::RfCard, "RF卡", "RfCardArea"},
+    {ReaderMain::Page::IcCard, "IC 卡", "IcCardArea"},
+    {ReaderMain::Page::Extended, "扩展功能", "ExtendedArea"},
+    {ReaderMain::Page::Monitor, "通讯监视器", "MonitorArea"},
+};
+
+// A scroll area that asks for all the room its contents want, so that the window opens at the
+// size it always had, yet can be made smaller than that: a 1366x768 laptop has about 700
+// pixels below its title bar and panel, and the window wants more. Where there is less room,
+// the contents scroll instead of falling off the screen.
+class RoomyScrollArea final : public QScrollArea {
+  public:
+    // Across: scrolls both ways. Down: keeps the contents' width (beside the scroll bar once it
+    // shows) and scrolls up and down only.
+    enum class Scroll { Across, Down };
+
+    RoomyScrollArea(const QString& objectName, QWidget* contents, Scroll scroll = Scroll::Across)
+        : scroll_(scroll) {
+        setObjectName(objectName);
+        setWidget(contents);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        if (scroll_ == Scroll::Down) {
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Qt shows and hides the bar's container, not the bar.
+            verticalScrollBar()->parentWidget()->installEventFilter(this);
+        }
+    }
+    QSize sizeHint() const override {
+        return widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) + QSize(barWidth(), 0);
+    }
+    QSize minimumSizeHint() const override {
+        QSize least = QScrollArea::minimumSizeHint();
+        if (scroll_ == Scroll::Down)
+            least.setWidth(widget()->minimumSizeHint().width() + barWidth());
+        return least;
+    }
+
+  protected:
+    // The contents grow after the area is made (the feature folders add their buttons later);
+    // QScrollArea only updates its scroll bars then, and the window would keep the old hint.
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::viewportEvent(event);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == verticalScrollBar()->parentWidget() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+  private:
+    int barWidth() const {
+        const QScrollBar* bar = verticalScrollBar();
+        return scroll_ == Scroll::Down && bar->isVisibleTo(this) ? bar->sizeHint().width() : 0;
+    }
+
+    Scroll scroll_;
 };
 
 }  // namespace
@@ -78,12 +140,15 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
         if (entry.id == Page::Monitor) buildMonitorPage(layout);
         pages_.push_back(page);
         pageLayouts_.push_back(layout);
-        tabs_->addTab(page, QString::fromUtf8(entry.caption));
+        tabs_->addTab(new RoomyScrollArea(QString::fromLatin1(entry.area), page),
+                      QString::fromUtf8(entry.caption));
     }
     session_->setKeepLogSource([this] { return keepLog_->isChecked(); });
 
+    auto* column = new RoomyScrollArea(QStringLiteral("LeftColumnArea"), buildLeftColumn(),
+                                       RoomyScrollArea::Scroll::Down);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(buildLeftColumn());
+    layout->addWidget(column);
     layout->addWidget(tabs_, 1);
 
     auto* toggle = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+M")), this);
@@ -183,7 +248,7 @@ QWidget* ReaderMain::page(Page page) const {
 }
 
 void ReaderMain::showPage(Page page) {
-    tabs_->setCurrentWidget(this->page(page));
+    tabs_->setCurrentIndex(static_cast<int>(page));
 }
 
 void ReaderMain::setServiceMode(bool on) {
@@ -226,9 +291,18 @@ void ReaderMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    // The pages' contents were added after their scroll areas were made: ask them again, so
+    // that the window opens at the size its contents want, or the screen's if that is less.
+    for (QScrollArea* area : findChildren<QScrollArea*>()) area->updateGeometry();
+    layout()->activate();
+    QSize size = sizeHint();
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
+        size = size.boundedTo(available.size());
+        resize(size);
         move(available.center() - rect().center());
+    } else {
+        resize(size);
     }
 }
 

@@ -34,7 +34,7 @@ void Press(QDialog& d, const char* button) {
 class RecordsTest : public MainWindowTest {
   protected:
     RecordsTest() {
-        find<QTabWidget>("SSTab1")->setCurrentWidget(window->page(ReaderMain::Page::Extended));
+        window->showPage(ReaderMain::Page::Extended);
     }
 
     QLineEdit* lifeEdit() { return find<QLineEdit>("IRLifeEdit"); }

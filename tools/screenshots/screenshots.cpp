@@ -64,8 +64,12 @@ class Shooter {
                  (last ? last->text.toStdString() : std::string("none")) + "'");
     }
 
+    // At the size the window asks for, which the offscreen screen would otherwise cut down.
     void page(ReaderMain::Page page, const char* file) {
         window_->showPage(page);
+        QApplication::processEvents();
+        window_->resize(window_->sizeHint());
+        QApplication::processEvents();
         save(*window_, file);
     }
 
