@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -41,11 +42,12 @@ QString SystemShortDate() {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString AutotestFileName(const QString& shortDate) {
+QString AutotestFileName(const QString& shortDate, int run) {
     QString date = shortDate;
     for (QChar& c : date)
         if (UnsafeInFileName(c)) c = QLatin1Char('-');
-    return kFilePrefix + date + kFileSuffix;
+    const QString count = run > 1 ? QStringLiteral("(%1)").arg(run) : QString();
+    return kFilePrefix + date + count + kFileSuffix;
 }
 
 QString ChooseAutotestFolder(const QString& programFolder, const QString& fallbackFolder) {
@@ -62,15 +64,57 @@ QString DefaultAutotestFolder() {
 AutotestLog::AutotestLog(QString folder, ShortDateSource date)
     : folder_(std::move(folder)), date_(std::move(date)) {}
 
+AutotestLog::~AutotestLog() = default;
+
+QString AutotestLog::today() const {
+    return date_ ? date_() : SystemShortDate();
+}
+
 QString AutotestLog::currentPath() const {
-    return QDir(folder_).filePath(AutotestFileName(date_ ? date_() : SystemShortDate()));
+    const QString date = today();
+    if (lock_ && date == ownedDate_) return ownedPath_;
+    return QDir(folder_).filePath(AutotestFileName(date));
+}
+
+bool AutotestLog::besideAnotherRun() const {
+    return currentPath() != QDir(folder_).filePath(AutotestFileName(today()));
+}
+
+void AutotestLog::own(const QString& date) {
+    release();
+    // Enough for a rack of readers; past it the last name is shared, as before locking.
+    constexpr int kMostRuns = 99;
+    for (int run = 1; run <= kMostRuns; ++run) {
+        const QString path = QDir(folder_).filePath(AutotestFileName(date, run));
+        auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+        // Held for as long as the run lasts: only a lock whose program has ended is stale.
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            ownedDate_ = date;
+            ownedPath_ = path;
+            lock_ = std::move(lock);
+            return;
+        }
+        // A folder where no lock can be made (read-only, missing) is for the write to report.
+        if (lock->error() != QLockFile::LockFailedError) return;
+    }
+}
+
+void AutotestLog::release() {
+    if (lock_) lock_->unlock();
+    lock_.reset();
+    ownedDate_.clear();
+    ownedPath_.clear();
 }
 
 std::optional<LogFailure> AutotestLog::create() {
+    own(today());
     return write(kFirstLine + text::kCrLf + text::kCrLf + text::kCrLf, true);
 }
 
 std::optional<LogFailure> AutotestLog::appendLine(const QString& line) {
+    // After midnight the run goes on in a file of the new date, owned like the first.
+    if (lock_ && today() != ownedDate_) own(today());
     return write(line + text::kCrLf, false);
 }
 

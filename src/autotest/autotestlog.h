@@ -2,7 +2,10 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QLockFile;
 
 namespace qrd {
 
@@ -25,8 +28,9 @@ using ShortDateSource = std::function<QString()>;
 QString SystemShortDate();
 
 // "QRDTOOLAutotest", the date and ".txt"; a character of the date that a file name cannot hold
-// on some system ("/", "\", ":" and the like) becomes "-".
-QString AutotestFileName(const QString& shortDate);
+// on some system ("/", "\", ":" and the like) becomes "-". The n-th run of the same day at
+// once (n from 2) writes "QRDTOOLAutotest<date>(n).txt".
+QString AutotestFileName(const QString& shortDate, int run = 1);
 
 // The program's folder when a file can be created there, otherwise `fallbackFolder` (made if
 // missing).
@@ -37,22 +41,39 @@ QString DefaultAutotestFolder();
 // The per-day log of the continuous test. Every line opens the file of the current date,
 // appends and closes it again, so lines written after midnight go to the next day's file.
 // Text is in the system's 8-bit code page.
+//
+// Several readers on one workstation run one program each, often from one folder: a run owns
+// the file it writes through a lock beside it ("<file>.lock", held until release()). A day's
+// file that another live run holds is left alone and the next free "(n)" name is written
+// instead; a lock whose program has ended (a crash) is taken over.
 class AutotestLog final : public AutotestLineSink {
   public:
     AutotestLog(QString folder, ShortDateSource date);
+    ~AutotestLog() override;
 
     const QString& folder() const { return folder_; }
+    // The file lines go to now: the one this log holds for today's date, else the day's name.
     QString currentPath() const;
+    // True when currentPath() is not the day's usual name (another run holds that one).
+    bool besideAnotherRun() const;
 
     // The current day's file anew, former content dropped, with its three opening lines.
     std::optional<LogFailure> create();
     std::optional<LogFailure> appendLine(const QString& line) override;
+    // Lets other runs have the file again.
+    void release();
 
   private:
+    // Locks the first name of the date no other live run holds.
+    void own(const QString& date);
     std::optional<LogFailure> write(const QString& text, bool anew);
+    QString today() const;
 
     QString folder_;
     ShortDateSource date_;
+    QString ownedDate_;
+    QString ownedPath_;
+    std::unique_ptr<QLockFile> lock_;
 };
 
 // Starts the desktop's text viewer on a file without waiting for it; the reason on failure.

@@ -1,5 +1,6 @@
 #include "continuousrun.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -84,10 +85,12 @@ QString RunSummaryText(const RunSummary& s) {
     const QString mean = s.cycles > 0
                              ? QString::number(double(s.elapsedMs) / 1000.0 / s.cycles, 'f', 2)
                              : QStringLiteral("-");
-    return QStringLiteral("本次测试: 完成 %1/%2 次, 用时 %3, 平均每次 %4 秒, 停止原因: %5")
-        .arg(s.cycles)
-        .arg(s.target)
-        .arg(Duration(s.elapsedMs), mean, ReasonText(s));
+    QString text = QStringLiteral("本次测试: 完成 %1/%2 次, 用时 %3, 平均每次 %4 秒, 停止原因: %5")
+                       .arg(s.cycles)
+                       .arg(s.target)
+                       .arg(Duration(s.elapsedMs), mean, ReasonText(s));
+    if (!s.logFile.isEmpty()) text += QStringLiteral(", 记录文件: %1").arg(s.logFile);
+    return text;
 }
 
 ContinuousRun::ContinuousRun(TestLine line, AutotestLog& log, StepTimers& timers,
@@ -107,10 +110,12 @@ ContinuousRun::~ContinuousRun() = default;
 bool ContinuousRun::start(int target, RunOptions options) {
     if (running_) return false;
     if (const auto failure = log_.create()) {
+        log_.release();
         prompter_.warning(text::kWarningTitle,
                           kLogCreateFailed.arg(failure->path, failure->reason));
         return false;
     }
+    logFile_ = log_.besideAnotherRun() ? QFileInfo(log_.currentPath()).fileName() : QString();
     target_ = target;
     options_ = options;
     cycles_ = 0;
@@ -218,11 +223,13 @@ void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uin
     timer2_->stop();
     timer3_->stop();
     running_ = false;
+    log_.release();
     if (endsStep) {
         line_.mainLog.append(text::kCrLf);
         line_.mainLog.showEnd();
     }
-    if (onStopped) onStopped({cycles_, target_, line_.clock.nowMs() - startedAt_, reason, code});
+    if (onStopped)
+        onStopped({cycles_, target_, line_.clock.nowMs() - startedAt_, reason, code, logFile_});
 }
 
 }  // namespace qrd

@@ -47,9 +47,12 @@ struct RunSummary {
     std::int64_t elapsedMs = 0;
     StopReason reason = StopReason::ByUser;
     std::array<std::uint8_t, 2> code{};  // the reader's error code of a negative reply
+    // The log's file name when another run held the day's usual one; empty otherwise.
+    QString logFile;
 };
 
-// One line: cycles of the target, the time taken, the mean per cycle and why the run ended.
+// One line: cycles of the target, the time taken, the mean per cycle and why the run ended,
+// and the log's file when it is not the day's usual one.
 QString RunSummaryText(const RunSummary& summary);
 
 // What the test needs of the reader link: the port it drives itself, the clock, the main
@@ -106,6 +109,7 @@ class ContinuousRun {
     int target_ = 0;
     int cycles_ = 0;
     std::int64_t startedAt_ = 0;
+    QString logFile_;
     bool running_ = false;
 };
 
