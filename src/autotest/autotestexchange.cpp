@@ -69,26 +69,30 @@ StepOutcome RunStep(SerialPort& port, const QByteArray& frame, AutotestLineSink&
     const auto got = [&](const QByteArray& bytes) {
         if (record) record->bytesIn += static_cast<std::int32_t>(bytes.size());
     };
-    const auto communicationError = [] { return StepOutcome{}; };
     std::optional<LogFailure> failure;
-    // A line that did not reach the file ends the step: the run must not go on unrecorded.
-    const auto logged = [&](const QString& line) {
-        failure = log.appendLine(line);
-        return !failure;
+    // A line that does not reach the file stops the run, but only once the exchange is over:
+    // the reader is mid-exchange until its reply is read and acknowledged. The lines after a
+    // refused one are not tried; the first refusal is the one reported.
+    const auto log_line = [&](const QString& line) {
+        if (!failure) failure = log.appendLine(line);
     };
-    const auto logFailed = [&] { return StepOutcome{StepVerdict::LogFailed, {}, failure}; };
+    const auto done = [&](StepOutcome outcome) {
+        if (failure) return StepOutcome{StepVerdict::LogFailed, {}, failure};
+        return outcome;
+    };
+    const auto communicationError = [&] { return done(StepOutcome{}); };
 
     if (!port.clearInput() || !port.write(frame)) return communicationError();
     if (record) sentAt = clock->nowMs();
     wrote(frame.size());
-    if (!logged(AutotestSentLine(frame))) return logFailed();
+    log_line(AutotestSentLine(frame));
 
     if (port.waitForBytes(1, limits.ackMs) != WaitResult::Ready) return communicationError();
     const QByteArray ack = port.read(1);
     got(ack);
     if (ack.size() != 1) return communicationError();
     if (record && At(ack, 0) == kAck) record->ackMs = sinceSent();
-    if (!logged(AutotestAckLine(At(ack, 0)))) return logFailed();
+    log_line(AutotestAckLine(At(ack, 0)));
     if (At(ack, 0) != kAck) return communicationError();
 
     if (port.waitForBytes(kHeaderSize, limits.headerMs) != WaitResult::Ready)
@@ -104,20 +108,20 @@ StepOutcome RunStep(SerialPort& port, const QByteArray& frame, AutotestLineSink&
     got(remainder);
     if (remainder.size() < need) return communicationError();
     if (record) record->replyMs = sinceSent();
-    if (!logged(AutotestReplyLine(header, remainder))) return logFailed();
+    log_line(AutotestReplyLine(header, remainder));
 
     if (!port.write(QByteArray(1, static_cast<char>(kAck)))) return communicationError();
     wrote(1);
-    if (!logged(AutotestHostAckLine())) return logFailed();
+    log_line(AutotestHostAckLine());
 
     // The last byte read is the check byte over everything before it.
     if (ComputeBcc(header + remainder) != At(remainder, remainder.size() - 1))
         return communicationError();
 
     const Reply reply(remainder);
-    if (reply.isPositive()) return {StepVerdict::Positive, reply, std::nullopt};
-    if (reply.isNegative()) return {StepVerdict::Negative, reply, std::nullopt};
-    return {StepVerdict::Unrecognised, reply, std::nullopt};
+    if (reply.isPositive()) return done({StepVerdict::Positive, reply, std::nullopt});
+    if (reply.isNegative()) return done({StepVerdict::Negative, reply, std::nullopt});
+    return done({StepVerdict::Unrecognised, reply, std::nullopt});
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ enum class StepVerdict {
     Unrecognised,        // a checked reply that is neither
     CommunicationError,  // no or wrong ACK, a missing header or remainder, a bad check byte,
                          // a port that failed
-    LogFailed,           // the autotest log could not be written; the step was abandoned
+    LogFailed,           // the autotest log could not take a line; the exchange was finished
+                         // (reply read, host ACK sent) and the run must stop
 };
 
 struct StepOutcome {

@@ -195,16 +195,19 @@ TEST(AutotestExchange, ACheckedReplyIsHandedOverWhateverItsFirstByte) {
     EXPECT_EQ(outcome.reply.errorLow(), '0');
 }
 
-TEST(AutotestExchange, ALineTheLogRefusesEndsTheStepAndNamesTheFile) {
-    // Refusing the frame's line, the ACK's line and the reply's line in turn.
-    for (qsizetype refuseFrom : {0, 1, 2}) {
+TEST(AutotestExchange, ALineTheLogRefusesEndsTheStepAfterTheExchangeAndNamesTheFile) {
+    // Refusing the frame's line, the ACK's line, the reply's line and the host ACK's in turn.
+    const QByteArray reply = ReplyFrame("P01000");
+    const QStringList allLines = {kSentLine, kAckLine,
+                                  AutotestReplyLine(reply.left(4), reply.mid(4)), kHostAckLine};
+    for (qsizetype refuseFrom : {0, 1, 2, 3}) {
         SCOPED_TRACE(refuseFrom);
         ManualClock clock;
         FakePort port(clock);
         MemoryLines log;
         log.refuseFrom = refuseFrom;
         port.arrive(5, kAckByte);
-        port.arrive(40, ReplyFrame("P01000"));
+        port.arrive(40, reply);
 
         const StepOutcome outcome = ExchangeStep(port, kInitFrame, log);
 
@@ -212,8 +215,11 @@ TEST(AutotestExchange, ALineTheLogRefusesEndsTheStepAndNamesTheFile) {
         ASSERT_TRUE(outcome.logFailure.has_value());
         EXPECT_EQ(outcome.logFailure->path, "/x/log.txt");
         EXPECT_EQ(outcome.logFailure->reason, "Disk full");
-        // No ACK goes out for a reply that was not recorded.
-        EXPECT_EQ(port.writes.size(), 1u);
+        // The reader is not left mid-exchange: its reply is read and acknowledged.
+        EXPECT_EQ(port.writes, std::vector<QByteArray>({kInitFrame, kAckByte}));
+        EXPECT_EQ(port.bytesAvailable(), 0);
+        // Nothing is tried after the line refused.
+        EXPECT_EQ(log.lines, allLines.mid(0, refuseFrom));
     }
 }
 
