@@ -186,7 +186,8 @@ const TraceRecord* TraceModel::recordAt(int row) const {
 
 QString TraceModel::timeText(std::int64_t wallMs, bool iso) const {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(wallMs, zone_);
-    if (!iso) return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    // What tells exchanges apart is the time of day; the date is in the cell's tooltip.
+    if (!iso) return at.toString(QStringLiteral("HH:mm:ss.zzz"));
     const int offset = at.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
@@ -241,6 +242,11 @@ QVariant TraceModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return cell(*r, static_cast<Column>(index.column()), false);
+        case Qt::ToolTipRole:
+            if (index.column() == Time)
+                return QDateTime::fromMSecsSinceEpoch(r->wallMs, zone_)
+                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            return {};
         case Qt::TextAlignmentRole:
             if (IsNumeric(index.column()))
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

@@ -113,6 +113,7 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
     connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this] { followOnInsert_ = following(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        fitColumns();
         if (followOnInsert_) table_->scrollToBottom();
     });
 
@@ -123,6 +124,14 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
 
     for (std::size_t i = 0; i < trace_.size(); ++i) addCommand(TraceCommandKey(trace_.at(i)));
     refreshStatistics();
+    fitColumns();
+}
+
+void TraceWindow::fitColumns() {
+    if (columnsFitted_ || model_->rowCount() == 0) return;
+    columnsFitted_ = true;
+    // Measured on the first rows (Qt looks at a thousand at most); the user may widen any.
+    table_->resizeColumnsToContents();
 }
 
 TraceWindow::~TraceWindow() = default;

@@ -37,6 +37,8 @@ class TraceWindow final : public QWidget {
     void addCommand(std::uint16_t key);
     void applyFilter();
     void onRecorded();
+    // Sizes the columns to their contents once there is a row to measure.
+    void fitColumns();
 
     ExchangeTrace& trace_;
     Prompter& prompter_;
@@ -47,6 +49,7 @@ class TraceWindow final : public QWidget {
     QTableWidget* statistics_ = nullptr;
     std::set<std::uint16_t> commands_;
     bool followOnInsert_ = true;
+    bool columnsFitted_ = false;
 };
 
 }  // namespace qrd

@@ -99,29 +99,29 @@ TEST(ExchangeTraceLink, EachOutcomeIsOneRowWithItsTimesVerdictAndBytes) {
              p.arrive(5, kAckByte);
              p.arrive(40, ReplyFrame("P10000"));
          },
-         {"2024-05-01 08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "40", "肯定应答", "000",
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "40", "肯定应答", "000",
           "", "10", "13"}},
         {"negative reply",
          [](FakePort& p) {
              p.arrive(7, kAckByte);
              p.arrive(250, ReplyFrame("N1010"));
          },
-         {"2024-05-01 08:00:01.000", "命令", "卡片状态", "43 31 30", "7", "250", "否定应答", "10",
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "7", "250", "否定应答", "10",
           "Card jam", "10", "12"}},
         {"no answer: time-out after 3 + 6 s, EOT, 3 s more",
          [](FakePort&) {},
-         {"2024-05-01 08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "超时", "", "", "10",
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "超时", "", "", "10",
           "0"}},
         {"wrong check byte: data error",
          [&](FakePort& p) {
              p.arrive(5, kAckByte);
              p.arrive(60, badCheck);
          },
-         {"2024-05-01 08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "60", "数据错误", "", "",
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "60", "数据错误", "", "",
           "9", "13"}},
         {"NAK instead of ACK: communication error",
          [](FakePort& p) { p.arrive(5, Hex("15")); },
-         {"2024-05-01 08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "通讯错误", "", "",
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "通讯错误", "", "",
           "9", "1"}},
     };
 
@@ -406,7 +406,7 @@ TEST(ExchangeTraceStep, AStepIsRecordedAndItsLogLinesDoNotChange) {
     ASSERT_EQ(trace.size(), 1u);
     TraceModel model(trace);
     model.setTimeZone(QTimeZone::utc());
-    ExpectRow(RowOf(model, 0), {"2024-05-01 08:00:00.000", "连续测试", "移到回收盒", "43 32 33",
+    ExpectRow(RowOf(model, 0), {"08:00:00.000", "连续测试", "移到回收盒", "43 32 33",
                                 "5", "1200", "肯定应答", "000", "", "10", "13"});
 }
 

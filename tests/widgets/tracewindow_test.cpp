@@ -243,3 +243,41 @@ TEST_F(MainWindowTest, TheTraceWindowOpensFromItsButtonAndCtrlTAndShowsEveryExch
     window->close();
     EXPECT_FALSE(trace->isVisible());
 }
+
+// The time column shows what tells exchanges apart, the time of day to the millisecond, whole
+// at the width the window gives it; the date is in the cell's tooltip. Opened before or after
+// the first exchange alike.
+TEST(TraceWindowColumns, TheTimeOfDayShowsWholeAndTheDateIsInTheTooltip) {
+    for (const bool rowsFirst : {true, false}) {
+        SCOPED_TRACE(rowsFirst ? "rows before the window" : "rows after the window");
+        ExchangeTrace trace;
+        RecordingPrompter prompter;
+        const TraceRecord first = Made('1', '0', TraceVerdict::Positive, 40);
+        TraceRecord late = Made('3', '0', TraceVerdict::Timeout, -1);
+        late.wallMs = kWallBase + (16 * 3600 + 59 * 60) * 1000 + 7;  // 2024-05-02 00:59
+        if (rowsFirst) trace.record(first);
+        TraceWindow window(trace, prompter);
+        window.model().setTimeZone(QTimeZone::utc());
+        window.show();
+        if (!rowsFirst) trace.record(first);
+        trace.record(late);
+
+        const TraceModel& m = window.model();
+        ASSERT_EQ(m.rowCount(), 2);
+        EXPECT_EQ(m.cellText(0, TraceModel::Time), "08:00:00.000");
+        EXPECT_EQ(m.cellText(1, TraceModel::Time), "00:59:00.007");
+        EXPECT_EQ(m.data(m.index(1, TraceModel::Time), Qt::ToolTipRole).toString(),
+                  "2024-05-02 00:59:00.007");
+        auto* table = window.findChild<QTableView*>(QStringLiteral("TraceTable"));
+        ASSERT_NE(table, nullptr);
+        const QFontMetrics metrics = table->fontMetrics();
+        // Every column but the last, which takes the rest of the width.
+        for (int column = 0; column + 1 < TraceModel::ColumnCount; ++column) {
+            for (int row = 0; row < 2; ++row) {
+                const QString text = m.cellText(row, static_cast<TraceModel::Column>(column));
+                EXPECT_GE(table->columnWidth(column), metrics.horizontalAdvance(text))
+                    << "column " << column << ": " << text.toStdString();
+            }
+        }
+    }
+}
