@@ -13,6 +13,7 @@
 #include "qtserialport.h"
 #include "readercontrols.h"
 #include "readermain.h"
+#include "realline.h"
 #include "recordingprompter.h"
 #include "simprocess.h"
 
@@ -57,13 +58,8 @@ TEST(ToolAgainstQrdsim, OpenThePortThenAskForTheCardStatus) {
 TEST(ToolAgainstQrdsim, TheScanFindsTheSimulatorOnItsMappedPort) {
     SimProcess sim;
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
-    SteadyClock clock;
-    QtSerialPort port(clock);
-    StringCommLog log;
-    RecordingPrompter prompter;
-    ReaderLink link(port, clock, log, prompter);
-
-    comportset dialog(link, [] { return false; });
+    RealLine line;
+    comportset dialog(line.link, [] { return false; });
     // Only COM3 leads anywhere; the other numbers have no device and cost nothing.
     dialog.setDeviceNames([&sim](int n) { return n == 3 ? sim.device() : QString(); });
     dialog.show();
@@ -72,11 +68,11 @@ TEST(ToolAgainstQrdsim, TheScanFindsTheSimulatorOnItsMappedPort) {
 
     EXPECT_EQ(dialog.findChild<QLabel*>("Label1")->text(), "找到QRD-640在 COM3波特率为：9600");
     EXPECT_EQ(dialog.findChild<QComboBox*>("PortCombo")->currentText(), "COM3");
-    EXPECT_TRUE(port.isOpen());
-    EXPECT_FALSE(link.portOpen());
+    EXPECT_TRUE(line.port.isOpen());
+    EXPECT_FALSE(line.link.portOpen());
 
     QTest::mouseClick(dialog.findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
-    EXPECT_TRUE(prompter.prompts.empty());
-    EXPECT_TRUE(link.portOpen());
+    EXPECT_TRUE(line.prompter.prompts.empty());
+    EXPECT_TRUE(line.link.portOpen());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }

@@ -6,13 +6,9 @@
 #include <QProcessEnvironment>
 #include <iostream>
 
-#include "clock.h"
-#include "commlog.h"
 #include "comportset.h"
 #include "frame.h"
-#include "qtserialport.h"
-#include "readerlink.h"
-#include "recordingprompter.h"
+#include "realline.h"
 #include "simprocess.h"
 
 using namespace qrd;
@@ -28,30 +24,22 @@ const char* const kDeviceVariable = "QRD_SECOND_INSTANCE_DEVICE";
 TEST(SecondInstance, ChoosesThePortAnotherHolds) {
     const QString device = qEnvironmentVariable(kDeviceVariable);
     if (device.isEmpty()) GTEST_SKIP() << "the second program of the test below";
-    SteadyClock clock;
-    QtSerialPort port(clock);
-    StringCommLog log;
-    RecordingPrompter prompter;
-    ReaderLink link(port, clock, log, prompter);
-    comportset dialog(link, [] { return false; });
+    RealLine line;
+    comportset dialog(line.link, [] { return false; });
     dialog.setDeviceNames([device](int) { return device; });
     dialog.findChild<QAbstractButton*>(QStringLiteral("Command1"))->click();
-    for (const auto& prompt : prompter.prompts)
+    for (const auto& prompt : line.prompter.prompts)
         std::cout << "prompt: " << prompt.text.toStdString() << "\n";
-    std::cout << "open: " << port.isOpen() << "\n"
-              << "log: [" << log.text().toStdString() << "]" << std::endl;
+    std::cout << "open: " << line.port.isOpen() << "\n"
+              << "log: [" << line.log.text().toStdString() << "]" << std::endl;
 }
 
 TEST(SecondInstance, APortAnotherProgramHoldsIsRefusedAsInUseAndNothingIsSent) {
     SimProcess sim;
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
-    SteadyClock clock;
-    QtSerialPort port(clock);
-    StringCommLog log;
-    RecordingPrompter prompter;
-    ReaderLink link(port, clock, log, prompter);
-    ASSERT_EQ(port.open(sim.device(), 9600).result, OpenResult::Ok);
-    link.setPortOpen(true);
+    RealLine first;
+    ASSERT_EQ(first.port.open(sim.device(), 9600).result, OpenResult::Ok);
+    first.link.setPortOpen(true);
 
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -68,9 +56,9 @@ TEST(SecondInstance, APortAnotherProgramHoldsIsRefusedAsInUseAndNothingIsSent) {
     EXPECT_TRUE(said.contains(QStringLiteral("open: 0\nlog: []"))) << said.toStdString();
 
     // The first program's reader answers it as before: nothing of the second reached it.
-    const ExchangeResult r = link.exchange(EncodeCommandFrame(0, '1', '0'));
-    EXPECT_TRUE(r.succeeded()) << log.text().toStdString();
-    EXPECT_EQ(port.bytesAvailable(), 0);
+    const ExchangeResult r = first.link.exchange(EncodeCommandFrame(0, '1', '0'));
+    EXPECT_TRUE(r.succeeded()) << first.log.text().toStdString();
+    EXPECT_EQ(first.port.bytesAvailable(), 0);
 }
 
 }  // namespace
