@@ -2,8 +2,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
-#include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +16,7 @@
 #include "commandcontext.h"
 #include "commandrunner.h"
 #include "commands.h"
+#include "dumpfiles.h"
 #include "hex.h"
 #include "keyfilters.h"
 #include "linktexts.h"
@@ -27,16 +26,6 @@
 namespace qrd {
 
 namespace {
-
-FileDialogOptions Dialog(const QString& title, const QString& filterName,
-                         const QString& filterPattern, const QString& defaultSuffix = {}) {
-    FileDialogOptions options;
-    options.title = title;
-    options.filterName = filterName;
-    options.filterPattern = filterPattern;
-    options.defaultSuffix = defaultSuffix;
-    return options;
-}
 
 const QString kReadTitle = QStringLiteral("读整卡");
 const QString kSaveTitle = QStringLiteral("保存");
@@ -149,30 +138,6 @@ Answer Send(MemoryDump& d, const QByteArray& data, const QString& what) {
     return answer;
 }
 
-QString Address(int a) {
-    return QStringLiteral("%1").arg(a, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// Addresses as ranges: "0000-0003, 0010".
-QString Ranges(const std::vector<int>& addresses) {
-    QStringList parts;
-    for (std::size_t i = 0; i < addresses.size();) {
-        std::size_t j = i;
-        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1) ++j;
-        parts << (i == j ? Address(addresses[i])
-                         : Address(addresses[i]) + QLatin1Char('-') + Address(addresses[j]));
-        i = j + 1;
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
-QString HexView(const QByteArray& bytes) {
-    QStringList lines;
-    for (int at = 0; at < bytes.size(); at += 16)
-        lines << Address(at) + QStringLiteral(": ") + BytesToHexSpaced(bytes.mid(at, 16)).trimmed();
-    return lines.join(QLatin1Char('\n'));
-}
-
 // The whole memory, or as much as was read before the work stopped.
 QByteArray ReadMemory(MemoryDump& d, bool& complete) {
     QByteArray memory;
@@ -180,13 +145,13 @@ QByteArray ReadMemory(MemoryDump& d, bool& complete) {
     for (int at = 0; at < d.size(); at += kChunk) {
         const int n = std::min(kChunk, d.size() - at);
         const Answer a = Send(d, AddressHeader(d, 0xB0, at, n),
-                              QStringLiteral("读地址 %1 起的 %2 字节").arg(Address(at)).arg(n));
+                              QStringLiteral("读地址 %1 起的 %2 字节").arg(HexAddress(at)).arg(n));
         if (!a.replied) return memory;
         const QByteArray data = CardData(a.reply);
         if (data.size() != n) {
             d.prompter().warning(text::kWarningTitle,
                                  QStringLiteral("读地址 %1: 卡只回了 %2 字节, 应为 %3 字节")
-                                     .arg(Address(at))
+                                     .arg(HexAddress(at))
                                      .arg(data.size())
                                      .arg(n));
             return memory;
@@ -225,7 +190,7 @@ void ReadWhole(MemoryDump& d) {
     const QByteArray memory = ReadMemory(d, complete);
     if (memory.isEmpty() && !complete) return;
     d.image = memory;
-    d.view->setPlainText(HexView(memory));
+    d.view->setPlainText(HexLines(memory));
     const QString summary =
         complete ? QStringLiteral("读出 %1 的全部 %2 字节").arg(d.cardName()).arg(memory.size())
                  : QStringLiteral("只读出 %1 字节, 共 %2 字节").arg(memory.size()).arg(d.size());
@@ -239,16 +204,10 @@ void SaveWhole(MemoryDump& d) {
         return;
     }
     const auto path = d.prompter().saveFileName(
-        Dialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
-               QStringLiteral("*.bin"), QStringLiteral("bin")));
+        DumpDialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
+                   QStringLiteral("*.bin"), QStringLiteral("bin")));
     if (!path) return;
-    QFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*d.image) != d.image->size() ||
-        !file.flush()) {
-        d.prompter().warning(text::kWarningTitle,
-                             QStringLiteral("无法写入文件 %1: %2").arg(*path, file.errorString()));
-        return;
-    }
+    if (!WriteDumpFile(d.prompter(), *path, *d.image)) return;
     d.prompter().information(kSaveTitle, QStringLiteral("已保存 %1 字节到 %2")
                                              .arg(d.image->size())
                                              .arg(QDir::toNativeSeparators(*path)));
@@ -256,16 +215,11 @@ void SaveWhole(MemoryDump& d) {
 
 void WriteWhole(MemoryDump& d) {
     const auto path = d.prompter().openFileName(
-        Dialog(kWriteTitle, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
+        DumpDialog(kWriteTitle, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
     if (!path) return;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        d.prompter().warning(text::kWarningTitle,
-                             QStringLiteral("无法打开文件 %1: %2").arg(*path, file.errorString()));
-        return;
-    }
-    const Loaded<QByteArray> loaded =
-        ParseMemoryImage(file.readAll(), *path, d.size(), d.cardName());
+    const auto content = ReadDumpFile(d.prompter(), *path);
+    if (!content) return;
+    const Loaded<QByteArray> loaded = ParseMemoryImage(*content, *path, d.size(), d.cardName());
     if (!loaded.value) {
         d.prompter().warning(text::kWarningTitle, loaded.error);
         return;
@@ -294,9 +248,9 @@ void WriteWhole(MemoryDump& d) {
         while (end < std::min(limit, d.size()) && (*writable)[static_cast<std::size_t>(end)]) ++end;
         const QByteArray header = AddressHeader(d, 0xD0, at, end - at);
         if (!Send(d, header + image.mid(at, end - at),
-                  QStringLiteral("写地址 %1 起的 %2 字节").arg(Address(at)).arg(end - at))
+                  QStringLiteral("写地址 %1 起的 %2 字节").arg(HexAddress(at)).arg(end - at))
                  .replied) {
-            d.result->setText(QStringLiteral("写整卡在地址 %1 中止").arg(Address(at)));
+            d.result->setText(QStringLiteral("写整卡在地址 %1 中止").arg(HexAddress(at)));
             return;
         }
         written += end - at;
@@ -310,10 +264,11 @@ void WriteWhole(MemoryDump& d) {
         if ((*writable)[static_cast<std::size_t>(a)] && back.at(a) != image.at(a))
             differs.push_back(a);
     QStringList lines{QStringLiteral("写入 %1 字节").arg(written)};
-    if (!skipped.empty()) lines << QStringLiteral("跳过受保护的字节: %1").arg(Ranges(skipped));
-    if (!differs.empty()) lines << QStringLiteral("读回不同的字节: %1").arg(Ranges(differs));
+    if (!skipped.empty())
+        lines << QStringLiteral("跳过受保护的字节: %1").arg(AddressRanges(skipped));
+    if (!differs.empty()) lines << QStringLiteral("读回不同的字节: %1").arg(AddressRanges(differs));
     d.image = back;
-    d.view->setPlainText(HexView(back));
+    d.view->setPlainText(HexLines(back));
     d.result->setText(lines.join(QStringLiteral("; ")));
     d.prompter().information(kWriteTitle, lines.join(QStringLiteral("\r\n")));
 }
@@ -358,11 +313,7 @@ QGroupBox* NewMemoryDumpFrame(const IcCardArea& area, MemoryChip chip,
     d->result->setObjectName(prefix + QStringLiteral("WholeResult"));
     row->addWidget(d->result, 1);
     layout->addLayout(row);
-    d->view = new QPlainTextEdit;
-    d->view->setObjectName(prefix + QStringLiteral("WholeView"));
-    d->view->setReadOnly(true);
-    d->view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    d->view->setFont(QFont(QStringLiteral("Monospace")));
+    d->view = NewDumpView(prefix + QStringLiteral("WholeView"));
     d->view->setMaximumHeight(160);
     layout->addWidget(d->view);
     return frame;
