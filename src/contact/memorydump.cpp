@@ -304,7 +304,13 @@ QGroupBox* NewMemoryDumpFrame(const IcCardArea& area, MemoryChip chip,
     const CommandContext& c = *area.context;
     const auto button = [&](const char* suffix, const QString& caption, void (*work)(MemoryDump&)) {
         const QByteArray name = info.prefix + QByteArray(suffix);
-        AddButton(row, name.constData(), caption, c, [d, work] { Run(*d, work); });
+        // Work that talks to the card asks for the port before any file is chosen.
+        AddButton(row, name.constData(), caption, c, [d, work, &c] {
+            if (work == SaveWhole)
+                Run(*d, work);
+            else
+                c.runner.openAfterGuard([&] { Run(*d, work); });
+        });
     };
     button("ReadWholeBtn", kReadTitle, ReadWhole);
     button("SaveWholeBtn", kSaveTitle, SaveWhole);

@@ -12,6 +12,7 @@
 #include "carddumps.h"
 #include "commandbuttons.h"
 #include "commandcontext.h"
+#include "commandrunner.h"
 #include "dumpfiles.h"
 #include "linktexts.h"
 #include "rfpage.h"
@@ -173,9 +174,11 @@ QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context) {
     u->context = &context;
 
     auto* row = new QHBoxLayout;
-    AddButton(row, "ULReadWholeBtn", kReadTitle, context, [u] { ReadWhole(*u); });
+    AddButton(row, "ULReadWholeBtn", kReadTitle, context,
+              [u, &context] { context.runner.openAfterGuard([&] { ReadWhole(*u); }); });
     AddButton(row, "ULSaveWholeBtn", kSaveTitle, context, [u] { SaveWhole(*u); });
-    AddButton(row, "ULWriteWholeBtn", kWriteTitle, context, [u] { WriteWhole(*u); });
+    AddButton(row, "ULWriteWholeBtn", kWriteTitle, context,
+              [u, &context] { context.runner.openAfterGuard([&] { WriteWhole(*u); }); });
     u->lockPages = new QCheckBox(QStringLiteral("写锁定页和OTP页"));
     u->lockPages->setObjectName(QStringLiteral("ULWriteLockPagesCheck"));
     row->addWidget(u->lockPages);

@@ -371,8 +371,9 @@ void AddSettingsBackup(QBoxLayout* layout, const CommandContext& context) {
     const Backup b{&context, records};
     QPushButton* backup =
         AddButton(layout, "SettingsBackupBtn", kBackupTitle, context, [b] { BackUp(b); });
-    QPushButton* restore =
-        AddButton(layout, "SettingsRestoreBtn", kRestoreTitle, context, [b] { Restore(b); });
+    QPushButton* restore = AddButton(layout, "SettingsRestoreBtn", kRestoreTitle, context, [b] {
+        b.context->runner.openAfterGuard([&] { Restore(b); });
+    });
     layout->addWidget(records);
     for (QWidget* control : {static_cast<QWidget*>(backup), static_cast<QWidget*>(restore),
                              static_cast<QWidget*>(records)})
