@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include "bytes.h"
@@ -125,4 +126,18 @@ TEST_P(MemoryDumpTest, NothingIsWrittenFromAWrongFileOrWithAWrongPsc) {
     EXPECT_EQ(prompter.last()->icon, PromptIcon::Warning);
     EXPECT_TRUE(prompter.last()->text.startsWith("校验密码, 什么也没写: "))
         << prompter.last()->text.toStdString();
+}
+
+// A card taken away in the middle: the reader's message, and what was read stays to be saved.
+TEST_P(MemoryDumpTest, ACardTakenAwayKeepsWhatWasRead) {
+    const Chip chip = GetParam();
+    insert(chip);
+    sim("fault negative 63 after 1");
+    click((std::string(chip.prefix) + "ReadWholeBtn").c_str());
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.last()->title, "Negative response:63");
+    EXPECT_EQ(find<QLabel>((std::string(chip.prefix) + "WholeResult").c_str())->text(),
+              QStringLiteral("只读出 128 字节, 共 %1 字节").arg(chip.size));
+    clickWithFile(chip, "SaveWholeBtn", path("part.bin"));
+    EXPECT_EQ(FileContent(path("part.bin")).size(), 128);
 }
