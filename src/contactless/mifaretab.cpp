@@ -230,7 +230,7 @@ QWidget* NewMifareTab(RfPageControls& controls) {
     layout->addWidget(keyFrame);
     layout->addWidget(blockFrame);
     layout->addWidget(NewPurseFrame(*controls.context, t->sector));
-    layout->addWidget(NewMifareWholeCardFrame(*controls.context, {t->key, t->keyB}));
+    layout->addWidget(NewMifareWholeCardFrame(controls, {t->key, t->keyB}));
     layout->addStretch(1);
     return tab;
 }

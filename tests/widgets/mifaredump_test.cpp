@@ -82,7 +82,8 @@ TEST_P(MifareWholeCardKinds, ReadSaveWriteToAFreshCardAndCompare) {
     sim("rfkey 9 A 222222222222");
     sim("rfkey 10 A A0A1A2A3A4A5");
     if (kind.sectors == 40) sim("rfblock 35 7 " + Spaced(kDataHigh));
-    choose("MifareCardSizeCombo", kind.sizeIndex);
+    EXPECT_EQ(list("MifareCardSizeCombo")->currentIndex(), kind.sizeIndex)
+        << "the activation chose the size";
 
     WriteContent(path("my.keys"), "# found on the site\nA0A1A2A3A4A5\nffffffffffff\n");
     clickWithFile("MifareKeyFileBtn", path("my.keys"));
