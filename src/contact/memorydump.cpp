@@ -106,28 +106,20 @@ QByteArray AddressHeader(const MemoryDump& d, std::uint8_t ins, int address, int
 }
 
 // The first command guards the port and clears the log; the rest add to it. Anything but a
-// positive reply with status 9000 ends the work with the reader's or the card's word.
+// positive reply with status 9000 ends the work with the reader's word (the runner shows a
+// negative reply) or the card's.
 Answer Send(MemoryDump& d, const QByteArray& data, const QString& what) {
     Answer answer;
     const bool first = d.firstCommand;
     d.firstCommand = false;
-    bool negative = false;
-    Reply negativeReply;
     d.context->runner.run({
         .build = Fixed({d.info->cm, d.info->pm, data}),
         .onPositive =
             [&](const Reply& r) {
                 answer = {true, r};
             },
-        .onNegative =
-            [&](const Reply& r) {
-                negative = true;
-                negativeReply = r;
-            },
         .options = {.portGuard = first, .clearLog = first},
     });
-    if (negative)
-        ShowNegativeReply(d.prompter(), negativeReply.errorHigh(), negativeReply.errorLow());
     if (answer.replied && !(answer.reply.sw1() == 0x90 && answer.reply.sw2() == 0x00)) {
         d.prompter().warning(text::kWarningTitle,
                              QStringLiteral("%1: %2 (%3)")
