@@ -16,6 +16,7 @@
 #include "hex.h"
 #include "keyfilters.h"
 #include "linktexts.h"
+#include "memorydump.h"
 #include "namedwidgets.h"
 #include "prompter.h"
 #include "replytexts.h"
@@ -222,6 +223,7 @@ QWidget* NewSle4442Tab(const IcCardArea& area) {
                 [area, op] { RunCardCommand(area, op.grid, op.build, {}, op.dataInBox); });
     }
     layout->addLayout(buttons);
+    layout->addWidget(NewMemoryDumpFrame(area, MemoryChip::Sle4442, {pass1, pass2, pass3}));
     layout->addStretch(1);
     return tab;
 }
@@ -320,6 +322,7 @@ QWidget* NewSle4428Tab(const IcCardArea& area) {
         });
     }
     layout->addLayout(buttons);
+    layout->addWidget(NewMemoryDumpFrame(area, MemoryChip::Sle4428, {pass1, pass2}));
     layout->addStretch(1);
     return tab;
 }
@@ -398,6 +401,7 @@ QWidget* NewI2cTab(const IcCardArea& area) {
     for (int k = 0; k < 9; ++k)
         ranges->addWidget(new QLabel(QString::fromLatin1(kRanges[k])), k % 3, k / 3);
     layout->addWidget(rangesFrame);
+    layout->addWidget(NewMemoryDumpFrame(area, MemoryChip::I2c));
     layout->addStretch(1);
     return tab;
 }

@@ -15,6 +15,7 @@
 #include "commandrunner.h"
 #include "hex.h"
 #include "linktexts.h"
+#include "mifaredump.h"
 #include "pursepanel.h"
 #include "rfpage.h"
 
@@ -229,6 +230,7 @@ QWidget* NewMifareTab(RfPageControls& controls) {
     layout->addWidget(keyFrame);
     layout->addWidget(blockFrame);
     layout->addWidget(NewPurseFrame(*controls.context, t->sector));
+    layout->addWidget(NewMifareWholeCardFrame(controls, {t->key, t->keyB}));
     layout->addStretch(1);
     return tab;
 }

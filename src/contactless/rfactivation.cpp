@@ -37,11 +37,12 @@ struct MifareKind {
     std::uint8_t atqaLow;
     RfTab tab;
     const char* text;
+    int sizeEntry;  // in the whole-card size list; -1: not a Mifare Classic card
 };
 constexpr MifareKind kMifareKinds[] = {
-    {0x04, RfTab::S50, "Mifare one S50卡"},
-    {0x02, RfTab::S50, "Mifare one S70卡"},
-    {0x44, RfTab::Ultralight, "Mifare one UL卡"},
+    {0x04, RfTab::S50, "Mifare one S50卡", 0},
+    {0x02, RfTab::S50, "Mifare one S70卡", 1},
+    {0x44, RfTab::Ultralight, "Mifare one UL卡", -1},
 };
 
 struct CardCode {
@@ -95,6 +96,8 @@ std::optional<QString> ShowActivatedCard(const RfPageControls& p, const Reply& r
                 QLabel* serial =
                     kind.tab == RfTab::Ultralight ? p.ultralightSerial : p.mifareSerial;
                 serial->setText(BytesToHex(SerialNumber(reply)));
+                if (kind.sizeEntry >= 0 && p.mifareSize)
+                    p.mifareSize->setCurrentIndex(kind.sizeEntry);
                 SelectRfTab(p, kind.tab);
                 return QString::fromUtf8(kind.text);
             }

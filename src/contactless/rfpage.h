@@ -30,6 +30,7 @@ struct RfPageControls {
     QTabWidget* mifareTabs = nullptr;  // SSTab4
     QComboBox* order = nullptr;        // RFCardUPCombbox
     QLabel* mifareSerial = nullptr;    // RFmessageLabel
+    QComboBox* mifareSize = nullptr;   // MifareCardSizeCombo: S50 or S70, set by the activation
     QLabel* ultralightSerial = nullptr;
     QLabel* typeASerial = nullptr;
     QLineEdit* typeAAts = nullptr;

@@ -14,6 +14,7 @@
 #include "hex.h"
 #include "linktexts.h"
 #include "rfpage.h"
+#include "ultralightdump.h"
 
 namespace qrd {
 
@@ -129,6 +130,7 @@ QWidget* NewUltralightTab(RfPageControls& controls) {
     pageRow->addStretch(1);
     commandLayout->addLayout(pageRow);
     layout->addWidget(commandFrame);
+    layout->addWidget(NewUltralightWholeCardFrame(*controls.context));
     layout->addStretch(1);
     return tab;
 }

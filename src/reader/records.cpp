@@ -21,6 +21,7 @@
 #include "prompter.h"
 #include "readermain.h"
 #include "recorddialogs.h"
+#include "settingsbackup.h"
 
 namespace qrd {
 
@@ -246,6 +247,7 @@ void AttachReaderRecords(ReaderMain& window) {
     extendedLayout->addWidget(readSn);
     extendedLayout->addWidget(writeSn);
     extendedLayout->addWidget(eeprom);
+    AddSettingsBackup(extendedLayout, context);
     extendedLayout->addStretch(1);
 
     auto* grid = new QGridLayout;

@@ -39,8 +39,11 @@ TEST_F(MainWindowTest, TheWindowStartsAsTheOperatorExpects) {
 // Every button of the window and its pages that talks to the reader, found by walking the
 // window, so a new button is covered without a new line here.
 TEST_F(MainWindowTest, EveryCommandButtonAsksForThePortFirst) {
-    const QStringList needNoPort = {"IROpencom",     "IRCLOSECOM",   "EXITGRM",
-                                    "ClearSDTDText", "SaveSDTDText", "TraceSDTDText"};
+    const QStringList needNoPort = {
+        "IROpencom", "IRCLOSECOM", "EXITGRM", "ClearSDTDText", "SaveSDTDText", "TraceSDTDText",
+        // whole-card files and the key file stay on this computer
+        "MifareSaveWholeBtn", "MifareKeyFileBtn", "MifareCancelWholeBtn", "ULSaveWholeBtn",
+        "Sle4442SaveWholeBtn", "Sle4428SaveWholeBtn", "I2cSaveWholeBtn"};
     window->setServiceMode(true);
     window->session().link().setPortOpen(false);
     window->logView().append("kept\r\n");

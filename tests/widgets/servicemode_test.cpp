@@ -7,8 +7,14 @@ using namespace qrd::test;
 
 namespace {
 
-const char* const kMaintenanceButtons[] = {"AllCardInToRFBtn", "AllCardInToBINBtn", "EECmd",
-                                           "TypeWritesn", "IRLifeFormatCMD"};
+const char* const kMaintenanceButtons[] = {"AllCardInToRFBtn",
+                                           "AllCardInToBINBtn",
+                                           "EECmd",
+                                           "TypeWritesn",
+                                           "IRLifeFormatCMD",
+                                           "SettingsBackupBtn",
+                                           "SettingsRestoreBtn",
+                                           "SettingsRestoreRecordsCheck"};
 
 }  // namespace
 

@@ -1,0 +1,196 @@
+#include "ultralightdump.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "carddumps.h"
+#include "commandbuttons.h"
+#include "commandcontext.h"
+#include "commandrunner.h"
+#include "dumpfiles.h"
+#include "linktexts.h"
+#include "replytexts.h"
+#include "rfpage.h"
+#include "rfwork.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int kPages = 16;
+constexpr int kPageSize = 4;
+constexpr int kImageSize = kPages * kPageSize;
+constexpr int kFirstDataPage = 4;
+constexpr int kLockPage = 2;
+constexpr int kOtpPage = 3;
+constexpr std::uint8_t kReadPage = 0xB0;
+constexpr std::uint8_t kWritePage = 0xD1;
+
+const QString kReadTitle = QStringLiteral("读整卡");
+const QString kSaveTitle = QStringLiteral("保存");
+const QString kWriteTitle = QStringLiteral("写整卡");
+const QString kLockQuestion = QStringLiteral(
+    "将写入锁定页(第 2 页)和 OTP 页(第 3 页)。锁定位和 OTP 位一经写入就再也不能清除。真要写吗?");
+
+struct UltralightWhole {
+    const CommandContext* context = nullptr;
+    QCheckBox* lockPages = nullptr;
+    QLabel* result = nullptr;
+    QPlainTextEdit* view = nullptr;
+    std::optional<QByteArray> image;
+
+    Prompter& prompter() const { return context->prompter; }
+};
+
+QByteArray PageHead(int page) {
+    QByteArray head;
+    head.append(static_cast<char>(page)).append('\0').append('\x01');
+    return head;
+}
+
+// The page's four bytes; nullopt after the reader's or the card's word.
+std::optional<QByteArray> ReadPage(UltralightWhole& u, RfWork& work, int page) {
+    const RfAnswer a = work.send(kReadPage, PageHead(page));
+    if (a.kind != RfAnswer::Positive) {
+        work.stop(a);
+        return std::nullopt;
+    }
+    // The card answers four pages to a read; the first is the one asked for.
+    const auto data = RfCardData(a.reply, kPageSize);
+    if (!RfCardSucceeded(a.reply) || !data) {
+        u.prompter().warning(
+            text::kWarningTitle,
+            QStringLiteral("读第 %1 页: 卡的状态字 %2").arg(page).arg(StatusWordDigits(a.reply)));
+        return std::nullopt;
+    }
+    return data;
+}
+
+void ReadWhole(UltralightWhole& u) {
+    RfWork work(*u.context);
+    QByteArray image;
+    for (int page = 0; page < kPages; ++page) {
+        const auto data = ReadPage(u, work, page);
+        if (!data) break;
+        image += *data;
+    }
+    if (image.isEmpty()) return;
+    u.image = image;
+    u.view->setPlainText(HexLines(image));
+    const bool complete = image.size() == kImageSize;
+    const QString summary =
+        complete
+            ? QStringLiteral("读出 Ultralight 的全部 %1 页").arg(kPages)
+            : QStringLiteral("只读出 %1 页, 共 %2 页").arg(image.size() / kPageSize).arg(kPages);
+    u.result->setText(summary);
+    if (complete) u.prompter().information(kReadTitle, summary);
+}
+
+void SaveWhole(UltralightWhole& u) {
+    if (!u.image) {
+        u.prompter().warning(text::kWarningTitle, QStringLiteral("请先读整卡"));
+        return;
+    }
+    const auto path = u.prompter().saveFileName(
+        DumpDialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
+                   QStringLiteral("*.bin"), QStringLiteral("bin")));
+    if (!path || !WriteDumpFile(u.prompter(), *path, *u.image)) return;
+    u.prompter().information(kSaveTitle, QStringLiteral("已保存 %1 字节到 %2")
+                                             .arg(u.image->size())
+                                             .arg(QDir::toNativeSeparators(*path)));
+}
+
+// What the card keeps of a write: the lock bytes and OTP bits are only ever set, so a page
+// reads back as written when every bit written is set.
+bool Kept(int page, const QByteArray& written, const QByteArray& read) {
+    if (page != kLockPage && page != kOtpPage) return written == read;
+    for (int i = page == kLockPage ? 2 : 0; i < kPageSize; ++i)
+        if ((read.at(i) & written.at(i)) != written.at(i)) return false;
+    return true;
+}
+
+void WriteWhole(UltralightWhole& u) {
+    const auto path = u.prompter().openFileName(
+        DumpDialog(kWriteTitle, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
+    if (!path) return;
+    const auto content = ReadDumpFile(u.prompter(), *path);
+    if (!content) return;
+    const Loaded<QByteArray> loaded =
+        ParseMemoryImage(*content, *path, kImageSize, QStringLiteral("Ultralight"));
+    if (!loaded.value) {
+        u.prompter().warning(text::kWarningTitle, loaded.error);
+        return;
+    }
+    const bool lockPages = u.lockPages->isChecked();
+    if (lockPages && u.prompter().question(text::kWarningTitle, kLockQuestion,
+                                           PromptButtons::OkCancel) != PromptAnswer::Ok)
+        return;
+    // The lock page last: locking first would refuse the pages after it.
+    std::vector<int> pages;
+    for (int page = kFirstDataPage; page < kPages; ++page) pages.push_back(page);
+    if (lockPages) pages.insert(pages.end(), {kOtpPage, kLockPage});
+
+    RfWork work(*u.context);
+    int written = 0;
+    QStringList refused, differs;
+    for (int page : pages) {
+        const QByteArray data = loaded.value->mid(page * kPageSize, kPageSize);
+        const RfAnswer a = work.send(kWritePage, PageHead(page) + data);
+        if (a.kind != RfAnswer::Positive) {
+            work.stop(a);
+            u.result->setText(QStringLiteral("写整卡在第 %1 页中止").arg(page));
+            return;
+        }
+        if (!RfCardSucceeded(a.reply)) {
+            refused << QString::number(page);
+            continue;
+        }
+        const auto back = ReadPage(u, work, page);
+        if (!back) return;
+        if (Kept(page, data, *back))
+            ++written;
+        else
+            differs << QString::number(page);
+    }
+    QStringList lines{QStringLiteral("写入 %1 页").arg(written)};
+    if (!refused.isEmpty()) lines << QStringLiteral("不可写的页: %1").arg(refused.join(u' '));
+    if (!differs.isEmpty()) lines << QStringLiteral("读回不同的页: %1").arg(differs.join(u' '));
+    u.result->setText(lines.join(QStringLiteral("; ")));
+    u.prompter().information(kWriteTitle, lines.join(QStringLiteral("\r\n")));
+}
+
+}  // namespace
+
+QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context) {
+    auto* frame = new QGroupBox(QStringLiteral("整卡操作"));
+    frame->setObjectName(QStringLiteral("ULWholeCardFrame"));
+    auto* layout = new QVBoxLayout(frame);
+    const auto u = std::make_shared<UltralightWhole>();
+    u->context = &context;
+
+    auto* row = new QHBoxLayout;
+    AddButton(row, "ULReadWholeBtn", kReadTitle, context,
+              [u, &context] { context.runner.openAfterGuard([&] { ReadWhole(*u); }); });
+    AddButton(row, "ULSaveWholeBtn", kSaveTitle, context, [u] { SaveWhole(*u); });
+    AddButton(row, "ULWriteWholeBtn", kWriteTitle, context,
+              [u, &context] { context.runner.openAfterGuard([&] { WriteWhole(*u); }); });
+    u->lockPages = new QCheckBox(QStringLiteral("写锁定页和OTP页"));
+    u->lockPages->setObjectName(QStringLiteral("ULWriteLockPagesCheck"));
+    row->addWidget(u->lockPages);
+    u->result = new QLabel;
+    u->result->setObjectName(QStringLiteral("ULWholeResult"));
+    row->addWidget(u->result, 1);
+    layout->addLayout(row);
+    u->view = NewDumpView(QStringLiteral("ULWholeView"));
+    u->view->setMaximumHeight(120);
+    layout->addWidget(u->view);
+    return frame;
+}
+
+}  // namespace qrd

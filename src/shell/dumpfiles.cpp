@@ -1,0 +1,74 @@
+#include "dumpfiles.h"
+
+#include <QFile>
+#include <QFont>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include "hex.h"
+
+namespace qrd {
+
+FileDialogOptions DumpDialog(const QString& title, const QString& filterName,
+                             const QString& filterPattern, const QString& defaultSuffix) {
+    FileDialogOptions options;
+    options.title = title;
+    options.filterName = filterName;
+    options.filterPattern = filterPattern;
+    options.defaultSuffix = defaultSuffix;
+    return options;
+}
+
+std::optional<QByteArray> ReadDumpFile(Prompter& prompter, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        prompter.warning(QStringLiteral("警告"),
+                         QStringLiteral("无法打开文件 %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+bool WriteDumpFile(Prompter& prompter, const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush())
+        return true;
+    prompter.warning(QStringLiteral("警告"),
+                     QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    return false;
+}
+
+QString HexAddress(int address) {
+    return QStringLiteral("%1").arg(address, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString AddressRanges(const std::vector<int>& addresses) {
+    QStringList parts;
+    for (std::size_t i = 0; i < addresses.size();) {
+        std::size_t j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1) ++j;
+        parts << (i == j ? HexAddress(addresses[i])
+                         : HexAddress(addresses[i]) + QLatin1Char('-') + HexAddress(addresses[j]));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString HexLines(const QByteArray& bytes) {
+    QStringList lines;
+    for (int at = 0; at < bytes.size(); at += 16)
+        lines << HexAddress(at) + QStringLiteral(": ") +
+                     BytesToHexSpaced(bytes.mid(at, 16)).trimmed();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QPlainTextEdit* NewDumpView(const QString& objectName) {
+    auto* view = new QPlainTextEdit;
+    view->setObjectName(objectName);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFont(QStringLiteral("Monospace")));
+    return view;
+}
+
+}  // namespace qrd

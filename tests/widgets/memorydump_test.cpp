@@ -1,0 +1,143 @@
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "bytes.h"
+#include "mainwindowfixture.h"
+
+using namespace qrd;
+using namespace qrd::test;
+
+namespace {
+
+QByteArray FileContent(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void WriteContent(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+struct Chip {
+    const char* word;     // the simulator's card
+    const char* powerUp;  // the tab's power button
+    const char* prefix;   // of the whole-card controls
+    int size;
+    int i2cSizeIndex;  // -1: not a 24CXX card
+    // What a fresh card keeps from the image: its ATR, or its error counter and PSC.
+    const char* skipped;
+    int written;
+};
+
+class MemoryDumpTest : public MainWindowTest, public ::testing::WithParamInterface<Chip> {
+  protected:
+    MemoryDumpTest() { sim("card ic"); }
+
+    void insert(const Chip& chip) {
+        sim(std::string("iccard ") + chip.word);
+        click(chip.powerUp);
+        if (chip.i2cSizeIndex >= 0)
+            find<QComboBox>("I2cWholeSizeCombo")->setCurrentIndex(chip.i2cSizeIndex);
+        prompter.prompts.clear();
+    }
+    void clickWithFile(const Chip& chip, const char* action, const QString& path) {
+        prompter.fileNames.push_back(path);
+        prompter.prompts.clear();
+        click((std::string(chip.prefix) + action).c_str());
+    }
+    QString path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_P(MemoryDumpTest, ReadSaveAndWriteToAFreshCardGiveTheSameMemory) {
+    const Chip chip = GetParam();
+    insert(chip);
+    sim("iccard load 10 01 02 03 04 05");
+    sim("iccard load 7F A5 5A");
+    const std::string prefix = chip.prefix;
+
+    click((prefix + "ReadWholeBtn").c_str());
+    const QString name =
+        chip.i2cSizeIndex >= 0 ? QStringLiteral("24C64") : QString::fromLatin1(chip.word).toUpper();
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "读整卡",
+                     QStringLiteral("读出 %1 的全部 %2 字节").arg(name).arg(chip.size));
+    clickWithFile(chip, "SaveWholeBtn", path("a.bin"));
+    const QByteArray image = FileContent(path("a.bin"));
+    ASSERT_EQ(image.size(), chip.size);
+    EXPECT_EQ(image.mid(0x10, 5), Hex("01 02 03 04 05"));
+    EXPECT_EQ(image.mid(0x7F, 2), Hex("A5 5A"));
+
+    insert(chip);
+    clickWithFile(chip, "WriteWholeBtn", path("a.bin"));
+    QString report = QStringLiteral("写入 %1 字节").arg(chip.written);
+    if (*chip.skipped) report += QStringLiteral("\r\n跳过受保护的字节: ") + chip.skipped;
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "写整卡", report);
+
+    click((prefix + "ReadWholeBtn").c_str());
+    clickWithFile(chip, "SaveWholeBtn", path("b.bin"));
+    const QByteArray copy = FileContent(path("b.bin"));
+    ASSERT_EQ(copy.size(), chip.size);
+    // The SLE4428's PSC reads as it is once presented; the rest is the image.
+    const int same = chip.size == 1024 ? 0x3FD : chip.size;
+    EXPECT_EQ(copy.left(same), image.left(same));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, MemoryDumpTest,
+    ::testing::Values(Chip{"sle4442", "SiemensICUp1", "Sle4442", 256, -1, "0000-0003", 252},
+                      Chip{"sle4428", "SiemensICUp2", "Sle4428", 1024, -1, "03FD-03FF", 1021},
+                      Chip{"24c64", "IC24Reset", "I2c", 8192, 6, "", 8192}),
+    [](const auto& info) { return std::string(info.param.prefix); });
+
+// A file of the wrong size, or a PSC the card refuses: a message, and nothing is written.
+TEST_P(MemoryDumpTest, NothingIsWrittenFromAWrongFileOrWithAWrongPsc) {
+    const Chip chip = GetParam();
+    insert(chip);
+    WriteContent(path("short.bin"), QByteArray(chip.size - 1, '\x11'));
+    const qsizetype before = port.written().size();
+    clickWithFile(chip, "WriteWholeBtn", path("short.bin"));
+    const QString name =
+        chip.i2cSizeIndex >= 0 ? QStringLiteral("24C64") : QString::fromLatin1(chip.word).toUpper();
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告",
+                     QStringLiteral("文件 short.bin: %1 字节, %2 的映像应为 %3 字节")
+                         .arg(chip.size - 1)
+                         .arg(name)
+                         .arg(chip.size));
+    EXPECT_EQ(port.written().size(), before);
+
+    if (chip.i2cSizeIndex >= 0) return;  // no PSC
+    const bool sle4442 = chip.size == 256;
+    sim(sle4442 ? "iccard psc 12 34 56" : "iccard psc 12 34");
+    WriteContent(path("full.bin"), QByteArray(chip.size, '\x11'));
+    clickWithFile(chip, "WriteWholeBtn", path("full.bin"));
+    const QByteArray verify = sle4442
+                                  ? EncodeCommandFrame(0, 0x53, '3', Hex("00 20 03 01 03 FF FF FF"))
+                                  : EncodeCommandFrame(0, 0x53, '4', Hex("00 20 00 00 02 FF FF"));
+    EXPECT_EQ(port.written().mid(before), verify + kHostAck) << "only the PSC was sent";
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.last()->icon, PromptIcon::Warning);
+    EXPECT_TRUE(prompter.last()->text.startsWith("校验密码, 什么也没写: "))
+        << prompter.last()->text.toStdString();
+}
+
+// A card taken away in the middle: the reader's message, and what was read stays to be saved.
+TEST_P(MemoryDumpTest, ACardTakenAwayKeepsWhatWasRead) {
+    const Chip chip = GetParam();
+    insert(chip);
+    sim("fault negative 63 after 1");
+    click((std::string(chip.prefix) + "ReadWholeBtn").c_str());
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.last()->title, "Negative response:63");
+    EXPECT_EQ(find<QLabel>((std::string(chip.prefix) + "WholeResult").c_str())->text(),
+              QStringLiteral("只读出 128 字节, 共 %1 字节").arg(chip.size));
+    clickWithFile(chip, "SaveWholeBtn", path("part.bin"));
+    EXPECT_EQ(FileContent(path("part.bin")).size(), 128);
+}

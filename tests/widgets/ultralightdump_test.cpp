@@ -1,0 +1,106 @@
+#include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "rfpagefixture.h"
+
+using namespace qrd;
+using namespace qrd::test;
+
+namespace {
+
+QByteArray FileContent(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void WriteContent(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+class UltralightWholeTest : public RfPageTest {
+  protected:
+    void insert() {
+        sim("rfcard ultralight");
+        click("RFCardUPBtn");
+        prompter.prompts.clear();
+    }
+    void clickWithFile(const char* button, const QString& path) {
+        prompter.fileNames.push_back(path);
+        prompter.prompts.clear();
+        click(button);
+    }
+    QString pageOnCard(int page) {
+        const std::string reply = engine.console("rfpage " + std::to_string(page));
+        return QString::fromStdString(reply).trimmed();
+    }
+    QString path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(UltralightWholeTest, ReadSaveAndWriteToAFreshCard) {
+    insert();
+    sim("rfpage 4 01 02 03 04");
+    sim("rfpage 15 F1 F2 F3 F4");
+    click("ULReadWholeBtn");
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "读整卡", "读出 Ultralight 的全部 16 页");
+    clickWithFile("ULSaveWholeBtn", path("ul.bin"));
+    const QByteArray image = FileContent(path("ul.bin"));
+    ASSERT_EQ(image.size(), 64);
+    EXPECT_EQ(image.left(8), Hex("04 5A 3C EA 96 0E 71 80")) << "serial number and BCC0";
+    EXPECT_EQ(image.mid(16, 4), Hex("01 02 03 04"));
+    EXPECT_EQ(image.mid(60, 4), Hex("F1 F2 F3 F4"));
+
+    insert();
+    clickWithFile("ULWriteWholeBtn", path("ul.bin"));
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "写整卡", "写入 12 页");
+    EXPECT_EQ(pageOnCard(4), "ok page 4 01 02 03 04");
+    EXPECT_EQ(pageOnCard(15), "ok page 15 F1 F2 F3 F4");
+}
+
+// The lock and OTP pages only when ticked and confirmed once; a locked page is reported.
+TEST_F(UltralightWholeTest, LockAndOtpPagesOnlyWhenTickedAndConfirmed) {
+    insert();
+    QByteArray image(64, '\0');
+    image.replace(8, 4, Hex("00 00 10 00"));  // lock bit of page 4
+    image.replace(12, 4, Hex("00 00 00 0F"));
+    image.replace(16, 4, Hex("AA BB CC DD"));
+    WriteContent(path("lock.bin"), image);
+
+    find<QCheckBox>("ULWriteLockPagesCheck")->click();
+    prompter.answers.push_back(PromptAnswer::Cancel);
+    const qsizetype before = port.written().size();
+    clickWithFile("ULWriteWholeBtn", path("lock.bin"));
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.last()->icon, PromptIcon::Question);
+    EXPECT_EQ(port.written().size(), before) << "nothing written after Cancel";
+
+    clickWithFile("ULWriteWholeBtn", path("lock.bin"));
+    ASSERT_EQ(prompter.prompts.size(), 2u);
+    EXPECT_EQ(prompter.last()->text, "写入 14 页");
+    EXPECT_EQ(pageOnCard(2).right(5), "10 00");
+    EXPECT_EQ(pageOnCard(3), "ok page 3 00 00 00 0F");
+
+    image.replace(16, 4, Hex("11 22 33 44"));
+    WriteContent(path("lock.bin"), image);
+    find<QCheckBox>("ULWriteLockPagesCheck")->click();
+    clickWithFile("ULWriteWholeBtn", path("lock.bin"));
+    ExpectOnlyPrompt(prompter, PromptIcon::Information, "写整卡", "写入 11 页\r\n不可写的页: 4");
+    EXPECT_EQ(pageOnCard(4), "ok page 4 AA BB CC DD");
+}
+
+TEST_F(UltralightWholeTest, AnImageOfAnotherSizeWritesNothing) {
+    insert();
+    WriteContent(path("s50.bin"), QByteArray(1024, '\0'));
+    const qsizetype before = port.written().size();
+    clickWithFile("ULWriteWholeBtn", path("s50.bin"));
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, "警告",
+                     "文件 s50.bin: 1024 字节, Ultralight 的映像应为 64 字节");
+    EXPECT_EQ(port.written().size(), before);
+}
