@@ -15,7 +15,8 @@ SequenceRun::SequenceRun(Replayer& replayer, const Sequence& sequence, RunOption
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         // A pause ends when its timer does; any other step is run from here.
-        if (running_ && index_ < steps_.size() && steps_[index_]->kind == Step::Kind::Pause) {
+        if (running_ && pausing_) {
+            pausing_ = false;
             results_[index_].verdict = Verdict::Passed;
             results_[index_].ms = steps_[index_]->pauseMs;
             emit stepFinished(int(index_));
@@ -37,7 +38,8 @@ void SequenceRun::stop() {
     if (!running_) return;
     stopping_ = true;
     // A pause under way ends at once.
-    if (index_ < steps_.size() && steps_[index_]->kind == Step::Kind::Pause) {
+    if (pausing_) {
+        pausing_ = false;
         timer_.stop();
         finish();
     }
@@ -66,6 +68,7 @@ void SequenceRun::next() {
     const Step& step = *steps_[index_];
     emit stepStarted(int(index_));
     if (step.kind == Step::Kind::Pause) {
+        pausing_ = true;
         timer_.start(step.pauseMs);
         return;
     }

@@ -59,6 +59,7 @@ class SequenceRun final : public QObject {
     QDateTime started_;
     std::size_t index_ = 0;
     bool running_ = false;
+    bool pausing_ = false;  // the timer ends a pause, not a turn of the loop
     bool stopping_ = false;
     bool stopped_ = false;
     bool failed_ = false;
