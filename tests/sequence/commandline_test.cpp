@@ -163,6 +163,21 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
     EXPECT_TRUE(jammed.out.contains(QStringLiteral("   1  FAILED "))) << jammed.out.toStdString();
 }
 
+// Every control a file can name, with what a person reads on it; the port's own buttons are
+// not among them.
+TEST(CommandLine, ListsTheControlsASequenceCanName) {
+    const ToolResult result = RunTool({QStringLiteral("--list-controls")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.out.split(u'\n');
+    EXPECT_EQ(lines.value(0), QStringLiteral("name\tcaption\tkind\tpage"));
+    for (const char* line :
+         {"CardStatusBtn\t卡片状态\tbutton\t复位/状态", "CheckRecord\t保留记录\toption\t通讯监视器",
+          "SecNumberCombo\t当前扇区号\tlist\tS50/S70", "SRFTextLIST_0\t\tfield\t射频卡数据区"})
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+    EXPECT_FALSE(result.out.contains(QStringLiteral("IROpencom")));
+    EXPECT_FALSE(result.out.contains(QStringLiteral("EXITGRM")));
+}
+
 // Ctrl+C during a long pause: the run stops there, writes what ran and exits 1.
 TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
