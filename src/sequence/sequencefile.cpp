@@ -14,6 +14,9 @@ constexpr int kMaxRepeat = 100000;
 constexpr int kIndent = 4;
 // A run is listed step by step in the window and the report.
 constexpr qint64 kMaxSteps = 1000000;
+// Blocks within blocks; deeper than any routine needs, shallow enough for the recursion that
+// prints and unrolls them.
+constexpr std::size_t kMaxDepth = 16;
 
 struct Named {
     const char* name;
@@ -274,6 +277,8 @@ struct Parser {
                      .pauseMs = Number(line.tokens[1], "a pause", 0, kMaxPauseMs)});
         } else if (keyword == u"repeat") {
             ExpectCount(line, 2, "repeat COUNT");
+            if (open.size() >= kMaxDepth)
+                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
             Step block{.kind = Step::Kind::Repeat,
                        .line = number,
                        .count = Number(line.tokens[1], "a repeat count", 1, kMaxRepeat)};
@@ -282,6 +287,8 @@ struct Parser {
         } else if (keyword == u"dialog") {
             ExpectCount(line, 2, "dialog NAME");
             Step& owner = press("dialog");
+            if (open.size() >= kMaxDepth)
+                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
             open.push_back(
                 {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
                  &owner});

@@ -161,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"repeat 0\npress A\nend\n", 1, "from 1 to 100000"},
         BadLine{"press A\nrepeat 2\n  press B\n", 2, "without \"end\""},
         BadLine{"press A\nend\n", 2, "without \"repeat\""},
-        BadLine{"dialog D\n", 1, "under a press"}, BadLine{"check A x\n", 1, "double quotes"},
+        BadLine{"dialog D\n", 1, "under a press"},
+        BadLine{"repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n"
+                "repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n"
+                "repeat 1\npress A\n",
+                17, "at most 16 deep"},
+        BadLine{"check A x\n", 1, "double quotes"},
         BadLine{"press A\n  dialog D\n    press B\n", 2, "\"dialog\" without \"end\""},
         BadLine{"press A\n  dialog D E\n", 2, "dialog NAME"},
         BadLine{"repeat 2\nend\n", 2, "no step"},
