@@ -537,6 +537,12 @@ QString PrintSequence(const Sequence& sequence) {
     return out;
 }
 
+Sequence WithPrintedLines(const Sequence& sequence) {
+    auto reread = ParseSequence(PrintSequence(sequence));
+    if (auto* numbered = std::get_if<Sequence>(&reread)) return std::move(*numbered);
+    return sequence;
+}
+
 std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -85,6 +85,10 @@ struct ParseError {
 std::variant<Sequence, ParseError> ParseSequence(const QString& text);
 QString PrintSequence(const Sequence& sequence);
 
+// The sequence with each step's line as its printed file would have it (a recording's steps
+// have none until then).
+Sequence WithPrintedLines(const Sequence& sequence);
+
 // Reads a file as UTF-8 and parses it; a file that cannot be read is an error at line 0.
 std::variant<Sequence, ParseError> LoadSequence(const QString& path);
 

@@ -67,9 +67,12 @@ SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWi
     stop_ = NewButton("SeqStopBtn", QStringLiteral("停止"));
     open_ = NewButton("SeqOpenBtn", QStringLiteral("打开"));
     save_ = NewButton("SeqSaveBtn", QStringLiteral("保存"));
+    saveReport_ = NewButton("SeqReportBtn", QStringLiteral("保存报告"));
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {record_, runButton_, stop_, open_, save_})
         buttons->addWidget(button);
+    buttons->addSpacing(12);
+    buttons->addWidget(saveReport_);
     buttons->addStretch(1);
 
     times_ = new QSpinBox;
@@ -113,6 +116,7 @@ SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWi
     guarded(stop_, &SequenceWindow::stopAll);
     guarded(open_, &SequenceWindow::openFile);
     guarded(save_, &SequenceWindow::saveFile);
+    guarded(saveReport_, &SequenceWindow::saveReport);
     connect(&recorder_, &Recorder::stepRecorded, this, [this] {
         sequence_ = recorder_.sequence();
         showSteps(Flatten(sequence_));
@@ -133,7 +137,7 @@ void SequenceWindow::closeEvent(QCloseEvent* event) {
 void SequenceWindow::toggleRecording() {
     if (recorder_.recording()) {
         recorder_.stop();
-        sequence_ = recorder_.sequence();
+        sequence_ = WithPrintedLines(recorder_.sequence());
     } else {
         if (run_ && run_->running()) return;
         if (!recorder_.start()) return;
@@ -216,6 +220,25 @@ void SequenceWindow::saveFile() {
     summary_->setText(QFileInfo(*path).fileName());
 }
 
+void SequenceWindow::saveReport() {
+    if (!run_ || run_->running()) return;
+    Prompter& boxes = prompter_.inner();
+    FileDialogOptions options =
+        SequenceFiles(QStringLiteral("保存报告"), QStringLiteral("report.xml"));
+    options.filterName = QStringLiteral("JUnit XML / CSV");
+    options.filterPattern = QStringLiteral("*.xml *.csv");
+    options.defaultSuffix = QStringLiteral("xml");
+    const std::optional<QString> path = boxes.saveFileName(options);
+    if (!path || path->isEmpty()) return;
+    // The window does not know which device the port dialog opened; the command line does.
+    const RunReport report =
+        MakeReport(*run_, fileName_.isEmpty() ? kTitle : QFileInfo(fileName_).completeBaseName(),
+                   QApplication::applicationVersion(), QString(), replayer_.serialNumber());
+    const bool csv = path->endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+    if (std::optional<QString> error = WriteFile(*path, csv ? ReportCsv(report) : JUnitXml(report)))
+        boxes.warning(kTitle, QStringLiteral("保存失败: ") + *error);
+}
+
 void SequenceWindow::showSteps(const std::vector<const Step*>& steps) {
     steps_->setRowCount(int(steps.size()));
     for (int row = 0; row < int(steps.size()); ++row) {
@@ -277,6 +300,7 @@ void SequenceWindow::updateButtons() {
     stop_->setEnabled(recording || running);
     open_->setEnabled(!recording && !running);
     save_->setEnabled(!recording && !running);
+    saveReport_->setEnabled(!recording && !running && run_);
 }
 
 void AttachSequenceWindow(ReaderMain& main, SequencePrompter& prompter) {

@@ -47,6 +47,7 @@ class SequenceWindow final : public QWidget {
     void stopAll();
     void openFile();
     void saveFile();
+    void saveReport();
     void showSteps(const std::vector<const Step*>& steps);
     void showResult(int row);
     void runEnded();
@@ -65,6 +66,7 @@ class SequenceWindow final : public QWidget {
     QPushButton* stop_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* save_ = nullptr;
+    QPushButton* saveReport_ = nullptr;
     QSpinBox* times_ = nullptr;
     QCheckBox* keepGoing_ = nullptr;
     QTableWidget* steps_ = nullptr;

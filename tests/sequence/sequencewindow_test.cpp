@@ -5,13 +5,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "junitreader.h"
 #include "sequencefixture.h"
 #include "sequencewindow.h"
 
 namespace qrd::test {
 namespace {
 
-void WriteText(const QString& path, const QString& text) {
+void WriteTextFile(const QString& path, const QString& text) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(text.toUtf8());
 }
@@ -57,6 +58,7 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
     click("MoveCardToRFBtn");
     clickIn("SeqRecordBtn");
     ASSERT_EQ(table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("5")) << "the line it has in the saved file";
     EXPECT_EQ(cell(1, 1), QStringLiteral("press MoveCardToICCBtn (移动到IC位)"));
     prompter.reset();
 
@@ -80,6 +82,16 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
                       Qt::LeftButton);
     ASSERT_TRUE(runToEnd());
     for (int row = 0; row < 6; ++row) EXPECT_EQ(cell(row, 2), QStringLiteral("通过")) << row;
+
+    const QString report = dir.filePath(QStringLiteral("report.xml"));
+    prompter.fileNames = {report};
+    clickIn("SeqReportBtn");
+    const JUnitSuite suite = ReadJUnit(report);
+    EXPECT_EQ(suite.tests, 6) << suite.error.toStdString();
+    EXPECT_EQ(suite.failures, 0);
+    ASSERT_EQ(suite.cases.size(), 6u);
+    EXPECT_EQ(suite.cases[1].name,
+              QStringLiteral("002 line 5: press MoveCardToICCBtn (移动到IC位)"));
 }
 
 TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps) {
@@ -101,7 +113,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
               QStringLiteral("CardStatusBtn"));
 
     const QString bad = dir.filePath(QStringLiteral("bad.seq"));
-    WriteText(bad, QStringLiteral("press CardStatusBtn\nrepeat two\n"));
+    WriteTextFile(bad, QStringLiteral("press CardStatusBtn\nrepeat two\n"));
     prompter.fileNames = {bad};
     clickIn("SeqOpenBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
@@ -110,7 +122,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     EXPECT_EQ(table()->rowCount(), 1) << "the steps shown are kept";
     prompter.reset();
 
-    WriteText(bad, QStringLiteral("press CardStatusBtn\npress NoSuchBtn\n"));
+    WriteTextFile(bad, QStringLiteral("press CardStatusBtn\npress NoSuchBtn\n"));
     prompter.fileNames = {bad};
     clickIn("SeqOpenBtn");
     EXPECT_TRUE(prompter.prompts.empty());
