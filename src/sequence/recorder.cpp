@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "controls.h"
 #include "exchangetrace.h"
@@ -11,6 +12,8 @@
 namespace qrd::seq {
 
 namespace {
+
+constexpr qint64 kMinWaitSeconds = 10;
 
 std::map<QWidget*, QString> Shown(QWidget& root) {
     std::map<QWidget*, QString> shown;
@@ -49,6 +52,7 @@ void Recorder::stop() {
         for (const auto& connection : level->connections) disconnect(connection);
         level->connections.clear();
     }
+    noteLaterChanges(*levels_.front());
     flushEntry(*levels_.front());
     levels_.clear();
     prompter_.setTap(nullptr);
@@ -100,7 +104,10 @@ void Recorder::watch(Level& level) {
 void Recorder::entryChanged(Level* level, QWidget* widget) {
     // A handler running for a press changes entries of its own accord.
     if (level->press) return;
-    if (level->pendingEntry != widget) flushEntry(*level);
+    if (level->pendingEntry != widget) {
+        noteLaterChanges(*level);
+        flushEntry(*level);
+    }
     level->pendingEntry = widget;
 }
 
@@ -119,6 +126,7 @@ void Recorder::flushEntry(Level& level) {
 
 void Recorder::pressStarted(Level* level, QAbstractButton* button) {
     if (level->press) return;
+    noteLaterChanges(*level);
     flushEntry(*level);
     const std::optional<Control> control = Describe(button);
     level->press = Step{.kind = Step::Kind::Press,
@@ -152,7 +160,30 @@ void Recorder::pressEnded(Level* level, QAbstractButton* button) {
                                      .shown = Pattern::literal(text)});
     }
     level->shownBefore.clear();
+    level->shownAfter = after;
+    level->sincePress.start();
     emit stepRecorded();
+}
+
+void Recorder::noteLaterChanges(Level& level) {
+    if (level.shownAfter.empty()) return;
+    // Room to spare: a replay may run slower than the recording did.
+    const int seconds =
+        int(std::max<qint64>(kMinWaitSeconds, 3 * level.sincePress.elapsed() / 1000));
+    // Only displays: a field changes under the user's own typing.
+    for (const Control& control : NamedControls(*level.root)) {
+        if (control.kind != ControlKind::Display) continue;
+        QWidget* widget = control.widget;
+        const QString text = ShownText(widget);
+        const auto after = level.shownAfter.find(widget);
+        if (after == level.shownAfter.end() || after->second == text) continue;
+        Step wait{.kind = Step::Kind::Wait,
+                  .control = widget->objectName(),
+                  .shown = Pattern::literal(text)};
+        wait.waitSeconds = seconds;
+        level.steps->push_back(std::move(wait));
+    }
+    level.shownAfter.clear();
 }
 
 Recorder::Level* Recorder::pressing() {
@@ -185,9 +216,11 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     level->root = &dialog;
     level->dialog = Step{.kind = Step::Kind::Dialog, .control = dialog.objectName()};
     level->steps = &level->dialog.body;
-    // What the window shows when it opens is the reply it was opened for.
+    // What the window shows when it opens is the reply it was opened for; what it keeps hidden
+    // is nothing the user saw.
     for (const Control& control : NamedControls(dialog))
-        if (control.kind == ControlKind::Display && !ShownText(control.widget).isEmpty())
+        if (control.kind == ControlKind::Display && !control.widget->isHidden() &&
+            !ShownText(control.widget).isEmpty())
             level->steps->push_back(Step{.kind = Step::Kind::Check,
                                          .control = control.name,
                                          .shown = Pattern::literal(ShownText(control.widget)),

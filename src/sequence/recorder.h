@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -59,11 +60,16 @@ class Recorder final : public QObject, public PromptTap {
         std::uint64_t traceStart = 0;
         std::vector<SeqRange> innerPresses;
         std::map<QWidget*, QString> shownBefore;
+        // What the displays showed when the last press returned, and since when: a display
+        // that changes later (a run going on in its window) becomes a step that waits for it.
+        std::map<QWidget*, QString> shownAfter;
+        QElapsedTimer sincePress;
     };
 
     void watch(Level& level);
     void entryChanged(Level* level, QWidget* widget);
     void flushEntry(Level& level);
+    void noteLaterChanges(Level& level);
     void pressStarted(Level* level, QAbstractButton* button);
     void pressEnded(Level* level, QAbstractButton* button);
     Level* pressing();

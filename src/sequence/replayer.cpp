@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include "clock.h"
 #include "controls.h"
@@ -30,6 +34,8 @@ PromptAnswer Refusal(PromptButtons buttons) {
 
 // The window that shows the serial number the reader answered with.
 const QString kSerialWindow = QStringLiteral("ReadSn");
+
+constexpr int kLookIntervalMs = 100;
 
 // Pairs expected and seen outcomes in order; the first that differ, or nothing.
 template <typename Expected, typename Seen>
@@ -126,9 +132,12 @@ StepResult Replayer::runIn(QWidget& root, const Step& step) {
             return press(root, step);
         case Step::Kind::Set:
         case Step::Kind::Check:
+        case Step::Kind::Wait:
             break;
     }
     const std::int64_t start = clock_.nowMs();
+    QElapsedTimer waited;
+    waited.start();
     const Found found = FindControl(root, step.control);
     if (!found.widget) {
         result.verdict = Verdict::Failed;
@@ -153,16 +162,40 @@ StepResult Replayer::runIn(QWidget& root, const Step& step) {
             result.difference =
                 QStringLiteral("a box came up: %1").arg(Describe(Expecting(typing.boxes.front())));
     } else {
+        if (step.kind == Step::Kind::Wait) waitFor(found.widget, step);
         const QString shown = ShownText(found.widget);
         result.expected << PrintPattern(step.shown, false);
         result.got << PrintPattern(Pattern::literal(shown), false);
         result.verdict = step.shown.matches(shown) ? Verdict::Passed : Verdict::Failed;
-        if (result.verdict == Verdict::Failed)
+        if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
+            result.difference = QStringLiteral("%1 did not show %2 within %3 s; it shows %4")
+                                    .arg(step.control, result.expected.front())
+                                    .arg(step.waitSeconds)
+                                    .arg(result.got.front());
+        else if (result.verdict == Verdict::Failed)
             result.difference = QStringLiteral("%1 shows %2, expected %3")
                                     .arg(step.control, result.got.front(), result.expected.front());
     }
-    result.ms = clock_.nowMs() - start;
+    result.ms = step.kind == Step::Kind::Wait ? waited.elapsed() : clock_.nowMs() - start;
     return result;
+}
+
+void Replayer::waitFor(QWidget* widget, const Step& step) {
+    cancelled_ = false;
+    const QPointer<QWidget> watched(widget);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A label has no signal of its own when its text changes; it is looked at a few times a
+    // second, from the event loop that lets the window's own timers run.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!watched || cancelled_ || step.shown.matches(ShownText(watched))) loop.quit();
+    });
+    deadline.start(step.waitSeconds * 1000);
+    look.start(kLookIntervalMs);
+    if (watched && !step.shown.matches(ShownText(watched))) loop.exec();
 }
 
 StepResult Replayer::press(QWidget& root, const Step& step) {

@@ -52,8 +52,11 @@ class Replayer final : public PromptTap {
     bool begin();
     void end();
 
-    // A set, press or check step (a pause passes here; whoever drives the run waits).
+    // A set, press, check or wait step (a pause passes here; whoever drives the run waits).
+    // A wait serves the event loop until the control shows its text or the time is up.
     StepResult run(const Step& step);
+    // Ends a wait under way at once (it fails unless the text has come).
+    void cancelWait() { cancelled_ = true; }
 
     // The reader's serial number, once a step has read it.
     const QString& serialNumber() const { return serial_; }
@@ -76,6 +79,7 @@ class Replayer final : public PromptTap {
 
     StepResult runIn(QWidget& root, const Step& step);
     StepResult press(QWidget& root, const Step& step);
+    void waitFor(QWidget* widget, const Step& step);
 
     QWidget& window_;
     ExchangeTrace& trace_;
@@ -83,6 +87,7 @@ class Replayer final : public PromptTap {
     Clock& clock_;
     std::vector<Pressing*> pressing_;
     QString serial_;
+    bool cancelled_ = false;
 };
 
 }  // namespace qrd::seq

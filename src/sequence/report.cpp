@@ -40,6 +40,9 @@ QString ActionText(const Step& step) {
         case Step::Kind::Check:
             text = QStringLiteral("check %1 %2").arg(step.control, PrintPattern(step.shown, false));
             break;
+        case Step::Kind::Wait:
+            text = QStringLiteral("wait %1 %2").arg(step.control, PrintPattern(step.shown, false));
+            break;
         case Step::Kind::Pause:
             return QStringLiteral("pause %1").arg(step.pauseMs);
         case Step::Kind::Repeat:

@@ -14,6 +14,8 @@ constexpr int kMaxRepeat = 100000;
 constexpr int kIndent = 4;
 // A run is listed step by step in the window and the report.
 constexpr qint64 kMaxSteps = 1000000;
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 86400;
 // Blocks within blocks; deeper than any routine needs, shallow enough for the recursion that
 // prints and unrolls them.
 constexpr std::size_t kMaxDepth = 16;
@@ -262,6 +264,18 @@ struct Parser {
                      .control = Name(line.tokens[1]),
                      .shown = QuotedPattern(line.tokens[2], "a text shown"),
                      .caption = line.comment});
+        } else if (keyword == u"wait") {
+            if (line.tokens.size() != 3 && line.tokens.size() != 4)
+                throw LineError{QStringLiteral("expected: wait NAME \"TEXT\" [SECONDS]")};
+            Step step{.kind = Step::Kind::Wait,
+                      .line = number,
+                      .control = Name(line.tokens[1]),
+                      .shown = QuotedPattern(line.tokens[2], "a text shown"),
+                      .caption = line.comment};
+            step.waitSeconds = line.tokens.size() == 4
+                                   ? Number(line.tokens[3], "a wait", 1, kMaxWaitSeconds)
+                                   : kDefaultWaitSeconds;
+            add(std::move(step));
         } else if (keyword == u"answer") {
             ExpectCount(line, 2, "answer ok|cancel|yes|no");
             const auto answer = Lookup(kAnswers, line.tokens[1].word());
@@ -431,6 +445,13 @@ void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
             case Step::Kind::Check:
                 out += WithComment(pad + QStringLiteral("check %1 %2")
                                              .arg(step.control, PrintPattern(step.shown, false)),
+                                   QString(step.caption).replace(u'\n', u' ')) +
+                       u'\n';
+                break;
+            case Step::Kind::Wait:
+                out += WithComment(pad + QStringLiteral("wait %1 %2 %3")
+                                             .arg(step.control, PrintPattern(step.shown, false))
+                                             .arg(step.waitSeconds),
                                    QString(step.caption).replace(u'\n', u' ')) +
                        u'\n';
                 break;

@@ -48,12 +48,12 @@ struct FrameExpectation {
 };
 
 struct Step {
-    enum class Kind { Set, Press, Pause, Repeat, Dialog, Check };
+    enum class Kind { Set, Press, Pause, Repeat, Dialog, Check, Wait };
     Kind kind = Kind::Press;
     int line = 0;
     QString control{};  // Set, Press
     QString value{};    // Set
-    Pattern shown{};    // Check: what the control shows
+    Pattern shown{};    // Check, Wait: what the control shows
     QString caption{};  // written as a comment after the step, for the reader of the file
     // Press: answers to the questions it asks, in order.
     std::vector<PromptAnswer> answers{};
@@ -65,6 +65,7 @@ struct Step {
     // `body` holds what is done in it).
     std::vector<Step> dialogs{};
     int pauseMs = 0;           // Pause
+    int waitSeconds = 0;       // Wait: how long to wait for `shown` at most
     int count = 0;             // Repeat
     std::vector<Step> body{};  // Repeat, Dialog
     bool operator==(const Step&) const = default;

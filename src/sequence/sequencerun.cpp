@@ -37,6 +37,7 @@ bool SequenceRun::start() {
 void SequenceRun::stop() {
     if (!running_) return;
     stopping_ = true;
+    replayer_.cancelWait();
     // A pause under way ends at once.
     if (pausing_) {
         pausing_ = false;

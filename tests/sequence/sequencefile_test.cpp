@@ -98,7 +98,11 @@ TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
                      .control = QStringLiteral("Label10"),
                      .shown = Pattern({QStringLiteral("有卡"), QString()}),
                      .caption = QStringLiteral("PSS1")};
-    const Sequence written{{set, block, check}};
+    Step wait{.kind = Step::Kind::Wait,
+              .control = QStringLiteral("RunSummaryLabel"),
+              .shown = Pattern({QString(), QStringLiteral("达到设定次数")})};
+    wait.waitSeconds = 90;
+    const Sequence written{{set, block, check, wait}};
 
     const QString text = PrintSequence(written);
     Sequence read = Parsed(text);
@@ -167,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "repeat 1\npress A\n",
                 17, "at most 16 deep"},
         BadLine{"check A x\n", 1, "double quotes"},
+        BadLine{"wait A \"x\" 0\n", 1, "a wait must be a number from 1 to 86400"},
+        BadLine{"wait A\n", 1, "wait NAME \"TEXT\" [SECONDS]"},
         BadLine{"press A\n  dialog D\n    press B\n", 2, "\"dialog\" without \"end\""},
         BadLine{"press A\n  dialog D E\n", 2, "dialog NAME"},
         BadLine{"repeat 2\nend\n", 2, "no step"},
