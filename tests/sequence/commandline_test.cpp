@@ -2,6 +2,9 @@
 
 #include <QTemporaryDir>
 #include <csignal>
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+#endif
 
 #include "simprocess.h"
 #include "toolprocess.h"
@@ -178,6 +181,7 @@ TEST(CommandLine, ListsTheControlsASequenceCanName) {
     EXPECT_FALSE(result.out.contains(QStringLiteral("EXITGRM")));
 }
 
+#ifdef Q_OS_UNIX
 // Ctrl+C during a long pause: the run stops there, writes what ran and exits 1.
 TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
@@ -200,6 +204,7 @@ TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
     EXPECT_EQ(suite.properties.at(QStringLiteral("stopped")), QStringLiteral("true"));
     EXPECT_EQ(suite.cases[1].outcome, QStringLiteral("skipped"));
 }
+#endif
 
 }  // namespace
 }  // namespace qrd::test
