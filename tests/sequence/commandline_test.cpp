@@ -86,6 +86,17 @@ TEST_F(CommandLineTest, AnInspectionThatPassesExitsZeroWithItsReport) {
         << lines[1].constData();
 }
 
+// The README's example, as a newcomer runs it against the simulator.
+TEST_F(CommandLineTest, TheDocumentedInspectionPasses) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    const ToolResult result = RunTool(
+        {QStringLiteral("--run"), QStringLiteral(QT_TESTCASE_SOURCEDIR "/../docs/inspection.seq"),
+         QStringLiteral("--port"), sim.device()});
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 11 passed, 0 failed, 0 not run")))
+        << result.out.toStdString();
+}
+
 // The jam hits the sixth exchange: the sixth step fails, the seventh is not run, exit 1.
 TEST_F(CommandLineTest, AJamAfterFiveExchangesFailsTheSixthStepAndExitsOne) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
