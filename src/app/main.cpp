@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commandline.h"
 #include "qttranslation.h"
 #include "toolwindow.h"
 
@@ -15,9 +16,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A sequence run from the command line builds the same window but never shows it, so it
+    // needs no display; the platform is chosen before the application object exists.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const bool headless = qrd::seq::IsHeadlessCommand(arguments);
+    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrdtool"));
     QApplication::setApplicationVersion(QStringLiteral(QRDTOOL_VERSION));
+    if (headless)
+        return qrd::seq::RunCommandLine(arguments, {.attach = qrd::AttachEveryFeature,
+                                                    .version = QStringLiteral(QRDTOOL_VERSION)});
     qrd::LoadQtTranslation(app);
 
     qrd::ToolWindow tool;

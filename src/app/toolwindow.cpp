@@ -4,6 +4,7 @@
 #include "contactpage.h"
 #include "continuoustest.h"
 #include "readercontrols.h"
+#include "sequencewindow.h"
 
 namespace qrd {
 
@@ -15,9 +16,10 @@ void AttachEveryFeature(ReaderMain& window) {
     AttachContinuousTest(window);
 }
 
-ToolWindow::ToolWindow() : port_(clock_), window_(port_, clock_, prompter_) {
+ToolWindow::ToolWindow() : port_(clock_), window_(port_, clock_, sequencePrompter_) {
     prompter_.setOwner(&window_);
     AttachEveryFeature(window_);
+    seq::AttachSequenceWindow(window_, sequencePrompter_);
 }
 
 }  // namespace qrd

@@ -4,6 +4,7 @@
 #include "qtprompter.h"
 #include "qtserialport.h"
 #include "readermain.h"
+#include "sequenceprompter.h"
 
 namespace qrd {
 
@@ -25,6 +26,8 @@ class ToolWindow {
     SteadyClock clock_;
     QtSerialPort port_;
     QtPrompter prompter_;
+    // Between the boxes and the window, so that "测试序列" can record and replay.
+    seq::SequencePrompter sequencePrompter_{prompter_};
     ReaderMain window_;
 };
 

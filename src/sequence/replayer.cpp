@@ -1,0 +1,319 @@
+#include "replayer.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+
+#include "clock.h"
+#include "controls.h"
+#include "exchangetrace.h"
+
+namespace qrd::seq {
+
+namespace {
+
+bool Fits(PromptAnswer answer, PromptButtons buttons) {
+    switch (buttons) {
+        case PromptButtons::Ok:
+            return answer == PromptAnswer::Ok;
+        case PromptButtons::OkCancel:
+            return answer == PromptAnswer::Ok || answer == PromptAnswer::Cancel;
+        case PromptButtons::YesNo:
+            return answer == PromptAnswer::Yes || answer == PromptAnswer::No;
+    }
+    return false;
+}
+
+PromptAnswer Refusal(PromptButtons buttons) {
+    return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+}
+
+// The window that shows the serial number the reader answered with.
+const QString kSerialWindow = QStringLiteral("ReadSn");
+
+constexpr int kLookIntervalMs = 100;
+
+// Pairs expected and seen outcomes in order; the first that differ, or nothing.
+template <typename Expected, typename Seen>
+QString FirstDifference(const char* what, const std::vector<Expected>& expected,
+                        const std::vector<Seen>& seen) {
+    const std::size_t n = std::max(expected.size(), seen.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i >= seen.size())
+            return QStringLiteral("%1 %2 missing: expected %3")
+                .arg(QLatin1String(what))
+                .arg(i + 1)
+                .arg(Describe(expected[i]));
+        const QString got = Describe(Expecting(seen[i]));
+        if (i >= expected.size())
+            return QStringLiteral("%1 %2 not expected: got %3")
+                .arg(QLatin1String(what))
+                .arg(i + 1)
+                .arg(got);
+        if (!Matches(expected[i], seen[i]))
+            return QStringLiteral("%1 %2: expected %3, got %4")
+                .arg(QLatin1String(what))
+                .arg(i + 1)
+                .arg(Describe(expected[i]), got);
+    }
+    return {};
+}
+
+}  // namespace
+
+QString VerdictText(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::NotRun:
+            return QStringLiteral("not run");
+        case Verdict::Passed:
+            return QStringLiteral("passed");
+        case Verdict::Failed:
+            return QStringLiteral("failed");
+    }
+    return {};
+}
+
+Replayer::Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock)
+    : window_(window), trace_(trace), prompter_(prompter), clock_(clock) {}
+
+Replayer::~Replayer() {
+    end();
+}
+
+bool Replayer::begin() {
+    return prompter_.setTap(this);
+}
+
+void Replayer::end() {
+    if (prompter_.tap() == this) prompter_.setTap(nullptr);
+}
+
+std::optional<ParseError> Replayer::check(const Sequence& sequence) const {
+    std::function<std::optional<ParseError>(const std::vector<Step>&)> checkSteps =
+        [&](const std::vector<Step>& steps) -> std::optional<ParseError> {
+        for (const Step& step : steps) {
+            if (step.kind == Step::Kind::Repeat) {
+                if (auto error = checkSteps(step.body)) return error;
+                continue;
+            }
+            if (step.kind == Step::Kind::Pause) continue;
+            const Found found = FindControl(window_, step.control);
+            if (!found.widget) return ParseError{step.line, found.error};
+            const std::optional<Control> control = Describe(found.widget);
+            if (step.kind == Step::Kind::Press && control && control->kind != ControlKind::Button)
+                return ParseError{step.line,
+                                  QStringLiteral("%1 is no button to press").arg(step.control)};
+            if (step.kind == Step::Kind::Set)
+                if (std::optional<QString> refusal = RefusalOf(found.widget, step.value))
+                    return ParseError{step.line, *refusal};
+        }
+        return std::nullopt;
+    };
+    return checkSteps(sequence.steps);
+}
+
+StepResult Replayer::run(const Step& step) {
+    return runIn(window_, step);
+}
+
+StepResult Replayer::runIn(QWidget& root, const Step& step) {
+    StepResult result;
+    switch (step.kind) {
+        case Step::Kind::Pause:
+        case Step::Kind::Repeat:
+        case Step::Kind::Dialog:
+            result.verdict = Verdict::Passed;
+            return result;
+        case Step::Kind::Press:
+            return press(root, step);
+        case Step::Kind::Set:
+        case Step::Kind::Check:
+        case Step::Kind::Wait:
+            break;
+    }
+    const std::int64_t start = clock_.nowMs();
+    QElapsedTimer waited;
+    waited.start();
+    const Found found = FindControl(root, step.control);
+    if (!found.widget) {
+        result.verdict = Verdict::Failed;
+        result.difference = found.error;
+        return result;
+    }
+    if (step.kind == Step::Kind::Set) {
+        // Boxes raised while typing fail the step: nothing in the file answers them.
+        Pressing typing;
+        typing.step = &step;
+        pressing_.push_back(&typing);
+        const std::optional<QString> refusal = EnterValue(found.widget, step.value);
+        pressing_.pop_back();
+        result.verdict = refusal || !typing.problems.isEmpty() || !typing.boxes.empty()
+                             ? Verdict::Failed
+                             : Verdict::Passed;
+        if (refusal)
+            result.difference = *refusal;
+        else if (!typing.problems.isEmpty())
+            result.difference = typing.problems.front();
+        else if (!typing.boxes.empty())
+            result.difference =
+                QStringLiteral("a box came up: %1").arg(Describe(Expecting(typing.boxes.front())));
+    } else {
+        if (step.kind == Step::Kind::Wait) waitFor(found.widget, step);
+        const QString shown = ShownText(found.widget);
+        result.expected << PrintPattern(step.shown, false);
+        result.got << PrintPattern(Pattern::literal(shown), false);
+        result.verdict = step.shown.matches(shown) ? Verdict::Passed : Verdict::Failed;
+        if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
+            result.difference = QStringLiteral("%1 did not show %2 within %3 s; it shows %4")
+                                    .arg(step.control, result.expected.front())
+                                    .arg(step.waitSeconds)
+                                    .arg(result.got.front());
+        else if (result.verdict == Verdict::Failed)
+            result.difference = QStringLiteral("%1 shows %2, expected %3")
+                                    .arg(step.control, result.got.front(), result.expected.front());
+    }
+    result.ms = step.kind == Step::Kind::Wait ? waited.elapsed() : clock_.nowMs() - start;
+    return result;
+}
+
+void Replayer::waitFor(QWidget* widget, const Step& step) {
+    cancelled_ = false;
+    const QPointer<QWidget> watched(widget);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A label has no signal of its own when its text changes; it is looked at a few times a
+    // second, from the event loop that lets the window's own timers run.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!watched || cancelled_ || step.shown.matches(ShownText(watched))) loop.quit();
+    });
+    deadline.start(step.waitSeconds * 1000);
+    look.start(kLookIntervalMs);
+    if (watched && !step.shown.matches(ShownText(watched))) loop.exec();
+}
+
+StepResult Replayer::press(QWidget& root, const Step& step) {
+    StepResult result;
+    result.verdict = Verdict::Failed;
+    const Found found = FindControl(root, step.control);
+    auto* button = qobject_cast<QAbstractButton*>(found.widget);
+    if (!found.widget) {
+        result.difference = found.error;
+        return result;
+    }
+    if (!button || button->isCheckable()) {
+        result.difference = QStringLiteral("%1 is no button to press").arg(step.control);
+        return result;
+    }
+    if (!button->isEnabled()) {
+        result.difference = QStringLiteral("%1 is disabled").arg(step.control);
+        return result;
+    }
+
+    Pressing pressing;
+    pressing.step = &step;
+    pressing.answers.assign(step.answers.begin(), step.answers.end());
+    pressing.traceStart = trace_.endSeq();
+    pressing_.push_back(&pressing);
+    const std::int64_t start = clock_.nowMs();
+    button->click();
+    result.ms = clock_.nowMs() - start;
+    pressing_.pop_back();
+    for (Pressing* outer : pressing_)
+        outer->innerPresses.push_back({pressing.traceStart, trace_.endSeq()});
+
+    const std::vector<FrameSeen> frames =
+        FramesSince(trace_, pressing.traceStart, pressing.innerPresses);
+    for (const BoxExpectation& box : step.boxes) result.expected << Describe(box);
+    for (const FrameExpectation& frame : step.frames) result.expected << Describe(frame);
+    for (const Box& box : pressing.boxes) result.got << Describe(Expecting(box));
+    for (const FrameSeen& frame : frames) result.got << Describe(Expecting(frame));
+
+    QStringList& problems = pressing.problems;
+    for (const PromptAnswer answer : pressing.answers)
+        problems << QStringLiteral("no question came up for the answer %1").arg(AnswerName(answer));
+    for (std::size_t i = pressing.nextDialog; i < step.dialogs.size(); ++i)
+        problems << QStringLiteral("the window %1 did not open").arg(step.dialogs[i].control);
+    if (step.checkOutcome) {
+        if (QString d = FirstDifference("box", step.boxes, pressing.boxes); !d.isEmpty())
+            problems << d;
+        if (QString d = FirstDifference("frame", step.frames, frames); !d.isEmpty()) problems << d;
+    }
+    if (problems.isEmpty()) {
+        result.verdict = Verdict::Passed;
+    } else {
+        result.difference = problems.join(QStringLiteral("; "));
+    }
+    return result;
+}
+
+PromptAnswer Replayer::message(Prompter&, const Box& shown) {
+    Box box = shown;
+    if (pressing_.empty()) return Refusal(box.buttons);
+    Pressing& pressing = *pressing_.back();
+    if (box.buttons != PromptButtons::Ok) {
+        if (pressing.answers.empty() || !Fits(pressing.answers.front(), box.buttons)) {
+            box.answer = Refusal(box.buttons);
+            pressing.problems << QStringLiteral("no answer in the file for the question %1 %2")
+                                     .arg(PrintPattern(Pattern::literal(box.title), false),
+                                          PrintPattern(Pattern::literal(box.text), false));
+        } else {
+            box.answer = pressing.answers.front();
+            pressing.answers.pop_front();
+        }
+    }
+    pressing.boxes.push_back(box);
+    return box.answer;
+}
+
+std::optional<QString> Replayer::saveFileName(Prompter&, const FileDialogOptions& options) {
+    if (!pressing_.empty())
+        pressing_.back()->problems
+            << QStringLiteral("a file dialog %1 came up; a sequence chooses no files")
+                   .arg(PrintPattern(Pattern::literal(options.title), false));
+    return std::nullopt;
+}
+
+std::optional<QString> Replayer::openFileName(Prompter& inner, const FileDialogOptions& options) {
+    return saveFileName(inner, options);
+}
+
+int Replayer::execDialog(Prompter&, QDialog& dialog) {
+    if (pressing_.empty()) return QDialog::Rejected;
+    Pressing& pressing = *pressing_.back();
+    const QString name = dialog.objectName();
+    if (pressing.nextDialog >= pressing.step->dialogs.size()) {
+        pressing.problems
+            << QStringLiteral("the window %1 opened; the file has no steps for it").arg(name);
+        return QDialog::Rejected;
+    }
+    const Step& block = pressing.step->dialogs[pressing.nextDialog++];
+    if (block.control != name) {
+        pressing.problems
+            << QStringLiteral("the window %1 opened, expected %2").arg(name, block.control);
+        return QDialog::Rejected;
+    }
+    if (name == kSerialWindow)
+        if (const auto* field = dialog.findChild<QLineEdit*>()) serial_ = field->text();
+    Sequence inner;
+    inner.steps = block.body;
+    for (const Step* step : Flatten(inner)) {
+        const StepResult result = runIn(dialog, *step);
+        if (result.verdict == Verdict::Failed) {
+            pressing.problems << QStringLiteral("in %1, line %2: %3")
+                                     .arg(name)
+                                     .arg(step->line)
+                                     .arg(result.difference);
+            break;
+        }
+    }
+    return dialog.result();
+}
+
+}  // namespace qrd::seq

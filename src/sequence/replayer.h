@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "outcome.h"
+#include "sequencefile.h"
+#include "sequenceprompter.h"
+
+class QWidget;
+
+namespace qrd {
+class Clock;
+class ExchangeTrace;
+}  // namespace qrd
+
+namespace qrd::seq {
+
+enum class Verdict { NotRun, Passed, Failed };
+QString VerdictText(Verdict verdict);
+
+struct StepResult {
+    Verdict verdict = Verdict::NotRun;
+    std::int64_t ms = 0;
+    // The press's outcome in the file's words, as expected and as it came.
+    QStringList expected;
+    QStringList got;
+    // Why the step failed: the first difference, or what could not be done.
+    QString difference;
+};
+
+// Plays steps on a window as the user would: entries typed or chosen, buttons clicked through
+// the handlers a mouse click reaches, questions answered from the file, the modal windows a
+// press opens driven by the steps the file gives for them. A question the file does not
+// answer is cancelled and fails its step: a sequence never confirms anything by itself.
+class Replayer final : public PromptTap {
+  public:
+    Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock);
+    ~Replayer() override;
+    Replayer(const Replayer&) = delete;
+    Replayer& operator=(const Replayer&) = delete;
+
+    // Every control the sequence names in the window is there and would take the value given;
+    // nothing is changed and nothing sent. The first problem, with its line.
+    std::optional<ParseError> check(const Sequence& sequence) const;
+
+    // Takes the prompter for the run; false while a recording holds it.
+    bool begin();
+    void end();
+
+    // A set, press, check or wait step (a pause passes here; whoever drives the run waits).
+    // A wait serves the event loop until the control shows its text or the time is up.
+    StepResult run(const Step& step);
+    // Ends a wait under way at once (it fails unless the text has come).
+    void cancelWait() { cancelled_ = true; }
+
+    // The reader's serial number, once a step has read it.
+    const QString& serialNumber() const { return serial_; }
+
+    PromptAnswer message(Prompter& inner, const Box& box) override;
+    std::optional<QString> saveFileName(Prompter& inner, const FileDialogOptions& options) override;
+    std::optional<QString> openFileName(Prompter& inner, const FileDialogOptions& options) override;
+    int execDialog(Prompter& inner, QDialog& dialog) override;
+
+  private:
+    struct Pressing {
+        const Step* step = nullptr;
+        std::deque<PromptAnswer> answers;
+        std::size_t nextDialog = 0;
+        std::vector<Box> boxes;
+        QStringList problems;
+        std::uint64_t traceStart = 0;
+        std::vector<SeqRange> innerPresses;
+    };
+
+    StepResult runIn(QWidget& root, const Step& step);
+    StepResult press(QWidget& root, const Step& step);
+    void waitFor(QWidget* widget, const Step& step);
+
+    QWidget& window_;
+    ExchangeTrace& trace_;
+    SequencePrompter& prompter_;
+    Clock& clock_;
+    std::vector<Pressing*> pressing_;
+    QString serial_;
+    bool cancelled_ = false;
+};
+
+}  // namespace qrd::seq

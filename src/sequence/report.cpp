@@ -1,0 +1,165 @@
+#include "report.h"
+
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include "sequencerun.h"
+
+namespace qrd::seq {
+
+namespace {
+
+QString Seconds(std::int64_t ms) {
+    return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+
+QString CsvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+}  // namespace
+
+int RunReport::count(Verdict verdict) const {
+    return int(std::count_if(steps.begin(), steps.end(), [verdict](const ReportStep& s) {
+        return s.result.verdict == verdict;
+    }));
+}
+
+QString ActionText(const Step& step) {
+    QString text;
+    switch (step.kind) {
+        case Step::Kind::Set:
+            text = QStringLiteral("set %1 \"%2\"").arg(step.control, QuoteText(step.value));
+            break;
+        case Step::Kind::Press:
+            text = QStringLiteral("press ") + step.control;
+            break;
+        case Step::Kind::Check:
+            text = QStringLiteral("check %1 %2").arg(step.control, PrintPattern(step.shown, false));
+            break;
+        case Step::Kind::Wait:
+            text = QStringLiteral("wait %1 %2").arg(step.control, PrintPattern(step.shown, false));
+            break;
+        case Step::Kind::Pause:
+            return QStringLiteral("pause %1").arg(step.pauseMs);
+        case Step::Kind::Repeat:
+        case Step::Kind::Dialog:
+            return {};
+    }
+    if (!step.caption.isEmpty()) text += QStringLiteral(" (%1)").arg(step.caption);
+    return text;
+}
+
+RunReport MakeReport(const SequenceRun& run, const QString& sequence, const QString& version,
+                     const QString& port, const QString& serialNumber) {
+    RunReport report{sequence, run.started(), version, port, serialNumber, run.stopped(), {}};
+    for (std::size_t i = 0; i < run.steps().size(); ++i) {
+        const Step& step = *run.steps()[i];
+        report.steps.push_back({int(i + 1), step.line, ActionText(step), run.results()[i]});
+    }
+    return report;
+}
+
+QByteArray JUnitXml(const RunReport& report) {
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    std::int64_t total = 0;
+    for (const ReportStep& step : report.steps) total += step.result.ms;
+    const QString tests = QString::number(report.steps.size());
+    const QString failures = QString::number(report.count(Verdict::Failed));
+    const QString skipped = QString::number(report.count(Verdict::NotRun));
+
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("qrdtool"));
+    xml.writeAttribute(QStringLiteral("tests"), tests);
+    xml.writeAttribute(QStringLiteral("failures"), failures);
+    xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("skipped"), skipped);
+    xml.writeAttribute(QStringLiteral("time"), Seconds(total));
+
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    xml.writeAttribute(QStringLiteral("name"), report.sequence);
+    xml.writeAttribute(QStringLiteral("tests"), tests);
+    xml.writeAttribute(QStringLiteral("failures"), failures);
+    xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("skipped"), skipped);
+    xml.writeAttribute(QStringLiteral("time"), Seconds(total));
+    xml.writeAttribute(QStringLiteral("timestamp"), report.started.toString(Qt::ISODate));
+
+    xml.writeStartElement(QStringLiteral("properties"));
+    const std::pair<const char*, QString> properties[] = {
+        {"version", report.version},
+        {"port", report.port},
+        {"serialNumber", report.serialNumber},
+        {"stopped", report.stopped ? QStringLiteral("true") : QStringLiteral("false")},
+    };
+    for (const auto& [name, value] : properties) {
+        xml.writeStartElement(QStringLiteral("property"));
+        xml.writeAttribute(QStringLiteral("name"), QString::fromLatin1(name));
+        xml.writeAttribute(QStringLiteral("value"), value);
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+
+    for (const ReportStep& step : report.steps) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("classname"), report.sequence);
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 line %2: %3")
+                                                       .arg(step.number, 3, 10, QLatin1Char('0'))
+                                                       .arg(step.line)
+                                                       .arg(step.action));
+        xml.writeAttribute(QStringLiteral("time"), Seconds(step.result.ms));
+        if (step.result.verdict == Verdict::Failed) {
+            xml.writeStartElement(QStringLiteral("failure"));
+            xml.writeAttribute(QStringLiteral("message"), step.result.difference);
+            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("mismatch"));
+            xml.writeCharacters(QStringLiteral("expected:\n  %1\ngot:\n  %2\n")
+                                    .arg(step.result.expected.join(QStringLiteral("\n  ")),
+                                         step.result.got.join(QStringLiteral("\n  "))));
+            xml.writeEndElement();
+        } else if (step.result.verdict == Verdict::NotRun) {
+            xml.writeEmptyElement(QStringLiteral("skipped"));
+            xml.writeAttribute(QStringLiteral("message"), QStringLiteral("not run"));
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray ReportCsv(const RunReport& report) {
+    QString csv = QStringLiteral(
+        "sequence,started,version,port,serial_number,step,line,action,verdict,time_ms,"
+        "difference\r\n");
+    const QString head =
+        QStringList{CsvField(report.sequence), report.started.toString(Qt::ISODate),
+                    CsvField(report.version), CsvField(report.port), CsvField(report.serialNumber)}
+            .join(u',');
+    for (const ReportStep& step : report.steps)
+        csv += QStringList{head,
+                           QString::number(step.number),
+                           QString::number(step.line),
+                           CsvField(step.action),
+                           VerdictText(step.result.verdict),
+                           QString::number(step.result.ms),
+                           CsvField(step.result.difference)}
+                   .join(u',') +
+               QStringLiteral("\r\n");
+    return csv.toUtf8();
+}
+
+std::optional<QString> WriteFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    return std::nullopt;
+}
+
+}  // namespace qrd::seq

@@ -1,0 +1,611 @@
+#include "sequencefile.h"
+
+#include <QFile>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace qrd::seq {
+
+namespace {
+
+constexpr int kMaxPauseMs = 3600000;
+constexpr int kMaxRepeat = 100000;
+constexpr int kIndent = 4;
+// A run is listed step by step in the window and the report.
+constexpr qint64 kMaxSteps = 1000000;
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 86400;
+// Blocks within blocks; deeper than any routine needs, shallow enough for the recursion that
+// prints and unrolls them.
+constexpr std::size_t kMaxDepth = 16;
+
+struct Named {
+    const char* name;
+    int value;
+};
+
+constexpr std::array<Named, 7> kVerdicts{{
+    {"positive", int(FrameVerdict::Positive)},
+    {"negative", int(FrameVerdict::Negative)},
+    {"other", int(FrameVerdict::Other)},
+    {"dataerror", int(FrameVerdict::DataError)},
+    {"commerror", int(FrameVerdict::CommError)},
+    {"timeout", int(FrameVerdict::Timeout)},
+    {"logfailed", int(FrameVerdict::LogFailed)},
+}};
+constexpr std::array<Named, 4> kIcons{{
+    {"information", int(PromptIcon::Information)},
+    {"warning", int(PromptIcon::Warning)},
+    {"question", int(PromptIcon::Question)},
+    {"plain", int(PromptIcon::None)},
+}};
+constexpr std::array<Named, 4> kAnswers{{
+    {"ok", int(PromptAnswer::Ok)},
+    {"cancel", int(PromptAnswer::Cancel)},
+    {"yes", int(PromptAnswer::Yes)},
+    {"no", int(PromptAnswer::No)},
+}};
+
+template <std::size_t N>
+std::optional<int> Lookup(const std::array<Named, N>& table, const QString& word) {
+    for (const Named& entry : table)
+        if (word == QLatin1String(entry.name)) return entry.value;
+    return std::nullopt;
+}
+
+template <std::size_t N>
+QString NameOf(const std::array<Named, N>& table, int value) {
+    for (const Named& entry : table)
+        if (entry.value == value) return QString::fromLatin1(entry.name);
+    return QStringLiteral("?");
+}
+
+template <std::size_t N>
+QString Choices(const std::array<Named, N>& table) {
+    QStringList names;
+    for (const Named& entry : table) names << QString::fromLatin1(entry.name);
+    return names.join(QStringLiteral(", "));
+}
+
+struct Token {
+    bool quoted = false;
+    QStringList parts;  // split at unescaped `*`; one part for a bare word
+    QString word() const { return parts.value(0); }
+};
+
+struct Line {
+    std::vector<Token> tokens;
+    QString comment;
+};
+
+// Throws a message (the line number is added by the caller).
+struct LineError {
+    QString message;
+};
+
+int HexDigit(QChar c) {
+    if (c >= u'0' && c <= u'9') return c.unicode() - '0';
+    if (c >= u'A' && c <= u'F') return c.unicode() - 'A' + 10;
+    if (c >= u'a' && c <= u'f') return c.unicode() - 'a' + 10;
+    return -1;
+}
+
+Line Tokenise(const QString& text) {
+    Line line;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const QChar c = text[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'#') {
+            line.comment = text.mid(i + 1).trimmed();
+            break;
+        } else if (c == u'"') {
+            Token token{.quoted = true, .parts = {QString()}};
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar q = text[i++];
+                if (q == u'"') {
+                    closed = true;
+                    break;
+                }
+                if (q == u'*') {
+                    token.parts << QString();
+                    continue;
+                }
+                if (q != u'\\') {
+                    token.parts.last() += q;
+                    continue;
+                }
+                if (i >= n) break;
+                const QChar e = text[i++];
+                switch (e.unicode()) {
+                    case '\\':
+                        token.parts.last() += u'\\';
+                        break;
+                    case '"':
+                        token.parts.last() += u'"';
+                        break;
+                    case '*':
+                        token.parts.last() += u'*';
+                        break;
+                    case 'n':
+                        token.parts.last() += u'\n';
+                        break;
+                    case 'r':
+                        token.parts.last() += u'\r';
+                        break;
+                    case 't':
+                        token.parts.last() += u'\t';
+                        break;
+                    case 'x': {
+                        const int high = i < n ? HexDigit(text[i]) : -1;
+                        const int low = i + 1 < n ? HexDigit(text[i + 1]) : -1;
+                        if (high < 0 || low < 0)
+                            throw LineError{QStringLiteral("\\x needs two hexadecimal digits")};
+                        token.parts.last() += QChar(high * 16 + low);
+                        i += 2;
+                        break;
+                    }
+                    default:
+                        throw LineError{QStringLiteral("unknown escape \\%1").arg(e)};
+                }
+            }
+            if (!closed) throw LineError{QStringLiteral("a quoted text is not closed")};
+            line.tokens.push_back(std::move(token));
+        } else {
+            const qsizetype start = i;
+            while (i < n && !text[i].isSpace() && text[i] != u'"' && text[i] != u'#') ++i;
+            line.tokens.push_back(Token{.quoted = false, .parts = {text.mid(start, i - start)}});
+        }
+    }
+    return line;
+}
+
+bool IsName(const QString& word) {
+    if (word.isEmpty() || !(word[0].isLetter() || word[0] == u'_')) return false;
+    for (const QChar c : word)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_'))) return false;
+    return true;
+}
+
+int Number(const Token& token, const char* what, int min, int max) {
+    bool ok = false;
+    const int value = token.quoted ? 0 : token.word().toInt(&ok);
+    if (!ok || value < min || value > max)
+        throw LineError{QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
+                            .arg(QLatin1String(what))
+                            .arg(min)
+                            .arg(max)
+                            .arg(token.parts.join(u'*'))};
+    return value;
+}
+
+Pattern QuotedPattern(const Token& token, const char* what) {
+    if (!token.quoted)
+        throw LineError{QStringLiteral("%1 must be in double quotes: \"%2\"")
+                            .arg(QLatin1String(what), token.word())};
+    return Pattern(token.parts);
+}
+
+Pattern BytePattern(const Token& token, const char* what) {
+    Pattern pattern = QuotedPattern(token, what);
+    for (const QString& part : pattern.parts())
+        for (const QChar c : part)
+            if (c.unicode() > 0xFF)
+                throw LineError{QStringLiteral("%1 holds bytes: write \"%2\" as \\xHH")
+                                    .arg(QLatin1String(what), QString(c))};
+    return pattern;
+}
+
+void ExpectCount(const Line& line, std::size_t count, const char* usage) {
+    if (line.tokens.size() != count)
+        throw LineError{QStringLiteral("expected: %1").arg(QLatin1String(usage))};
+}
+
+QString Name(const Token& token) {
+    if (token.quoted || !IsName(token.word()))
+        throw LineError{QStringLiteral("\"%1\" is not a control name").arg(token.parts.join(u'*'))};
+    return token.word();
+}
+
+struct Parser {
+    Sequence sequence;
+    struct Block {
+        Step step;              // Repeat or Dialog
+        Step* owner = nullptr;  // Dialog: the press that opens it
+    };
+    // The open blocks, innermost last.
+    std::vector<Block> open;
+    Step* lastPress = nullptr;
+
+    std::vector<Step>& target() { return open.empty() ? sequence.steps : open.back().step.body; }
+
+    void add(Step step) {
+        target().push_back(std::move(step));
+        lastPress = target().back().kind == Step::Kind::Press ? &target().back() : nullptr;
+    }
+
+    Step& press(const char* what) {
+        if (!lastPress)
+            throw LineError{
+                QStringLiteral("\"%1\" belongs under a press").arg(QLatin1String(what))};
+        return *lastPress;
+    }
+
+    void line(const Line& line, int number) {
+        if (line.tokens.empty()) return;
+        const Token& head = line.tokens[0];
+        const QString keyword = head.quoted ? QString() : head.word();
+        if (keyword == u"set") {
+            ExpectCount(line, 3, "set NAME VALUE");
+            const Token& value = line.tokens[2];
+            if (value.parts.size() > 1)
+                throw LineError{
+                    QStringLiteral("a value to set cannot hold a wildcard (write \\*)")};
+            add(Step{.kind = Step::Kind::Set,
+                     .line = number,
+                     .control = Name(line.tokens[1]),
+                     .value = value.word(),
+                     .caption = line.comment});
+        } else if (keyword == u"press") {
+            ExpectCount(line, 2, "press NAME");
+            add(Step{.kind = Step::Kind::Press,
+                     .line = number,
+                     .control = Name(line.tokens[1]),
+                     .caption = line.comment});
+        } else if (keyword == u"check") {
+            ExpectCount(line, 3, "check NAME \"TEXT\"");
+            add(Step{.kind = Step::Kind::Check,
+                     .line = number,
+                     .control = Name(line.tokens[1]),
+                     .shown = QuotedPattern(line.tokens[2], "a text shown"),
+                     .caption = line.comment});
+        } else if (keyword == u"wait") {
+            if (line.tokens.size() != 3 && line.tokens.size() != 4)
+                throw LineError{QStringLiteral("expected: wait NAME \"TEXT\" [SECONDS]")};
+            Step step{.kind = Step::Kind::Wait,
+                      .line = number,
+                      .control = Name(line.tokens[1]),
+                      .shown = QuotedPattern(line.tokens[2], "a text shown"),
+                      .caption = line.comment};
+            step.waitSeconds = line.tokens.size() == 4
+                                   ? Number(line.tokens[3], "a wait", 1, kMaxWaitSeconds)
+                                   : kDefaultWaitSeconds;
+            add(std::move(step));
+        } else if (keyword == u"answer") {
+            ExpectCount(line, 2, "answer ok|cancel|yes|no");
+            const auto answer = Lookup(kAnswers, line.tokens[1].word());
+            if (!answer || line.tokens[1].quoted)
+                throw LineError{QStringLiteral("an answer is one of %1").arg(Choices(kAnswers))};
+            press("answer").answers.push_back(PromptAnswer(*answer));
+        } else if (keyword == u"expect") {
+            expect(line);
+        } else if (keyword == u"pause") {
+            ExpectCount(line, 2, "pause MILLISECONDS");
+            add(Step{.kind = Step::Kind::Pause,
+                     .line = number,
+                     .pauseMs = Number(line.tokens[1], "a pause", 0, kMaxPauseMs)});
+        } else if (keyword == u"repeat") {
+            ExpectCount(line, 2, "repeat COUNT");
+            if (open.size() >= kMaxDepth)
+                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
+            Step block{.kind = Step::Kind::Repeat,
+                       .line = number,
+                       .count = Number(line.tokens[1], "a repeat count", 1, kMaxRepeat)};
+            open.push_back({std::move(block), nullptr});
+            lastPress = nullptr;
+        } else if (keyword == u"dialog") {
+            ExpectCount(line, 2, "dialog NAME");
+            Step& owner = press("dialog");
+            if (open.size() >= kMaxDepth)
+                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
+            open.push_back(
+                {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
+                 &owner});
+            lastPress = nullptr;
+        } else if (keyword == u"end") {
+            ExpectCount(line, 1, "end");
+            if (open.empty())
+                throw LineError{QStringLiteral("\"end\" without \"repeat\" or \"dialog\"")};
+            Block block = std::move(open.back());
+            open.pop_back();
+            if (block.owner) {
+                block.owner->dialogs.push_back(std::move(block.step));
+                lastPress = block.owner;
+                return;
+            }
+            if (block.step.body.empty())
+                throw LineError{QStringLiteral("the repeat block holds no step")};
+            add(std::move(block.step));
+            lastPress = nullptr;
+        } else {
+            throw LineError{QStringLiteral("unknown step \"%1\"").arg(head.parts.join(u'*'))};
+        }
+    }
+
+    void expect(const Line& line) {
+        Step& step = press("expect");
+        if (line.tokens.size() < 2)
+            throw LineError{QStringLiteral("expected: expect box|frame|any ...")};
+        const QString what = line.tokens[1].quoted ? QString() : line.tokens[1].word();
+        if (what == u"any") {
+            ExpectCount(line, 2, "expect any");
+            step.checkOutcome = false;
+        } else if (what == u"box") {
+            ExpectCount(line, 5, "expect box ICON \"TITLE\" \"TEXT\"");
+            const auto icon = Lookup(kIcons, line.tokens[2].word());
+            if (!icon || line.tokens[2].quoted)
+                throw LineError{QStringLiteral("a box's icon is one of %1").arg(Choices(kIcons))};
+            step.boxes.push_back({PromptIcon(*icon), QuotedPattern(line.tokens[3], "a title"),
+                                  QuotedPattern(line.tokens[4], "a text")});
+        } else if (what == u"frame") {
+            if (line.tokens.size() != 4 && line.tokens.size() != 5)
+                throw LineError{
+                    QStringLiteral("expected: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
+            const auto verdict = Lookup(kVerdicts, line.tokens[3].word());
+            if (!verdict || line.tokens[3].quoted)
+                throw LineError{QStringLiteral("a verdict is one of %1").arg(Choices(kVerdicts))};
+            FrameExpectation frame{.text = BytePattern(line.tokens[2], "a TEXT"),
+                                   .verdict = FrameVerdict(*verdict)};
+            if (line.tokens.size() == 5) frame.code = BytePattern(line.tokens[4], "a code");
+            step.frames.push_back(std::move(frame));
+        } else {
+            throw LineError{QStringLiteral("expect box, expect frame or expect any")};
+        }
+        if (!step.checkOutcome && (!step.boxes.empty() || !step.frames.empty()))
+            throw LineError{QStringLiteral("\"expect any\" cannot go with other expectations")};
+    }
+};
+
+QString Quote(const QString& text, bool bytes) {
+    QString out;
+    out.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+            case '\\':
+                out += QStringLiteral("\\\\");
+                continue;
+            case '"':
+                out += QStringLiteral("\\\"");
+                continue;
+            case '*':
+                out += QStringLiteral("\\*");
+                continue;
+            case '\n':
+                out += QStringLiteral("\\n");
+                continue;
+            case '\r':
+                out += QStringLiteral("\\r");
+                continue;
+            case '\t':
+                out += QStringLiteral("\\t");
+                continue;
+            default:
+                break;
+        }
+        if (u < 0x20 || u == 0x7F || (bytes && u > 0x7E))
+            out += QStringLiteral("\\x") +
+                   QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString WithComment(QString text, const QString& comment) {
+    if (comment.isEmpty()) return text;
+    constexpr int kCommentColumn = 40;
+    if (text.size() < kCommentColumn) text = text.leftJustified(kCommentColumn);
+    return text + QStringLiteral("  # ") + comment;
+}
+
+void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
+    const QString pad(depth * kIndent, u' ');
+    const QString inner((depth + 1) * kIndent, u' ');
+    for (const Step& step : steps) {
+        switch (step.kind) {
+            case Step::Kind::Set: {
+                // A one-line caption keeps the comment on the line.
+                const QString caption = QString(step.caption).replace(u'\n', u' ');
+                out += WithComment(pad + QStringLiteral("set %1 \"%2\"")
+                                             .arg(step.control, Quote(step.value, false)),
+                                   caption) +
+                       u'\n';
+                break;
+            }
+            case Step::Kind::Press: {
+                const QString caption = QString(step.caption).replace(u'\n', u' ');
+                out += WithComment(pad + QStringLiteral("press ") + step.control, caption) + u'\n';
+                for (const PromptAnswer answer : step.answers)
+                    out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
+                for (const Step& dialog : step.dialogs) {
+                    out += inner + QStringLiteral("dialog ") + dialog.control + u'\n';
+                    PrintSteps(dialog.body, depth + 2, out);
+                    out += inner + QStringLiteral("end\n");
+                }
+                if (!step.checkOutcome) out += inner + QStringLiteral("expect any\n");
+                for (const BoxExpectation& box : step.boxes)
+                    out += inner + QStringLiteral("expect box %1 %2 %3\n")
+                                       .arg(IconName(box.icon), PrintPattern(box.title, false),
+                                            PrintPattern(box.text, false));
+                for (const FrameExpectation& frame : step.frames) {
+                    out += inner +
+                           QStringLiteral("expect frame %1 %2")
+                               .arg(PrintPattern(frame.text, true), VerdictName(frame.verdict));
+                    if (frame.code) out += u' ' + PrintPattern(*frame.code, true);
+                    out += u'\n';
+                }
+                break;
+            }
+            case Step::Kind::Check:
+                out += WithComment(pad + QStringLiteral("check %1 %2")
+                                             .arg(step.control, PrintPattern(step.shown, false)),
+                                   QString(step.caption).replace(u'\n', u' ')) +
+                       u'\n';
+                break;
+            case Step::Kind::Wait:
+                out += WithComment(pad + QStringLiteral("wait %1 %2 %3")
+                                             .arg(step.control, PrintPattern(step.shown, false))
+                                             .arg(step.waitSeconds),
+                                   QString(step.caption).replace(u'\n', u' ')) +
+                       u'\n';
+                break;
+            case Step::Kind::Pause:
+                out += pad + QStringLiteral("pause %1\n").arg(step.pauseMs);
+                break;
+            case Step::Kind::Repeat:
+                out += pad + QStringLiteral("repeat %1\n").arg(step.count);
+                PrintSteps(step.body, depth + 1, out);
+                out += pad + QStringLiteral("end\n");
+                break;
+            case Step::Kind::Dialog:
+                break;  // printed with its press
+        }
+    }
+}
+
+void FlattenInto(const std::vector<Step>& steps, std::vector<const Step*>& out) {
+    for (const Step& step : steps) {
+        if (step.kind != Step::Kind::Repeat) {
+            out.push_back(&step);
+            continue;
+        }
+        for (int i = 0; i < step.count; ++i) FlattenInto(step.body, out);
+    }
+}
+
+// Steps after unrolling, capped; sets `line` to the first repeat that passes the cap.
+qint64 Unrolled(const std::vector<Step>& steps, int& line) {
+    qint64 total = 0;
+    for (const Step& step : steps) {
+        if (step.kind != Step::Kind::Repeat) {
+            ++total;
+        } else {
+            const qint64 inner = Unrolled(step.body, line);
+            total += std::min<qint64>(inner * step.count, kMaxSteps + 1);
+            if (total > kMaxSteps && line == 0) line = step.line;
+        }
+        total = std::min<qint64>(total, kMaxSteps + 1);
+    }
+    return total;
+}
+
+int TooLong(const std::vector<Step>& steps) {
+    int line = 0;
+    return Unrolled(steps, line) > kMaxSteps ? std::max(line, 1) : 0;
+}
+
+}  // namespace
+
+QString PrintPattern(const Pattern& pattern, bool bytes) {
+    QStringList parts;
+    for (const QString& part : pattern.parts()) parts << Quote(part, bytes);
+    return u'"' + parts.join(u'*') + u'"';
+}
+
+bool Pattern::matches(const QString& text) const {
+    if (parts_.size() == 1) return text == parts_[0];
+    // The first part anchors the start, the last the end; the ones between are taken at their
+    // first occurrence, which never loses a match a later one would find.
+    if (!text.startsWith(parts_.first())) return false;
+    qsizetype at = parts_.first().size();
+    for (qsizetype i = 1; i + 1 < parts_.size(); ++i) {
+        const qsizetype found = text.indexOf(parts_[i], at);
+        if (found < 0) return false;
+        at = found + parts_[i].size();
+    }
+    return text.size() - at >= parts_.last().size() && text.endsWith(parts_.last());
+}
+
+QString ParseError::describe(const QString& fileName) const {
+    if (line <= 0) return fileName + QStringLiteral(": ") + message;
+    return QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(message);
+}
+
+std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
+    Parser parser;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int number = int(i + 1);
+        QString line = lines[i];
+        if (line.endsWith(u'\r')) line.chop(1);
+        try {
+            parser.line(Tokenise(line), number);
+        } catch (const LineError& error) {
+            return ParseError{number, error.message};
+        }
+    }
+    if (!parser.open.empty())
+        return ParseError{parser.open.back().step.line,
+                          QStringLiteral("\"%1\" without \"end\"")
+                              .arg(parser.open.back().owner ? u"dialog" : u"repeat")};
+    if (parser.sequence.steps.empty())
+        return ParseError{0, QStringLiteral("the file holds no step")};
+    if (const int line = TooLong(parser.sequence.steps); line > 0)
+        return ParseError{line,
+                          QStringLiteral("the repeats make more than %1 steps").arg(kMaxSteps)};
+    return std::move(parser.sequence);
+}
+
+QString PrintSequence(const Sequence& sequence) {
+    QString out = QStringLiteral("# qrdtool sequence\n");
+    PrintSteps(sequence.steps, 0, out);
+    return out;
+}
+
+Sequence WithPrintedLines(const Sequence& sequence) {
+    auto reread = ParseSequence(PrintSequence(sequence));
+    if (auto* numbered = std::get_if<Sequence>(&reread)) return std::move(*numbered);
+    return sequence;
+}
+
+std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ParseError{0, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
+    const QByteArray bytes = file.readAll();
+    const QString text = QString::fromUtf8(bytes);
+    if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD")) {
+        // Name the first line that is not UTF-8, so the user can find it.
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (QString::fromUtf8(lines[i]).contains(QChar::ReplacementCharacter))
+                return ParseError{int(i + 1), QStringLiteral("the line is not UTF-8 text")};
+    }
+    return ParseSequence(text);
+}
+
+QString QuoteText(const QString& text) {
+    return Quote(text, false);
+}
+
+QString QuoteBytes(const QByteArray& bytes) {
+    return Quote(BytesAsText(bytes), true);
+}
+
+QString BytesAsText(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
+
+QString VerdictName(FrameVerdict verdict) {
+    return NameOf(kVerdicts, int(verdict));
+}
+QString IconName(PromptIcon icon) {
+    return NameOf(kIcons, int(icon));
+}
+QString AnswerName(PromptAnswer answer) {
+    return NameOf(kAnswers, int(answer));
+}
+
+std::vector<const Step*> Flatten(const Sequence& sequence) {
+    std::vector<const Step*> out;
+    FlattenInto(sequence.steps, out);
+    return out;
+}
+
+}  // namespace qrd::seq

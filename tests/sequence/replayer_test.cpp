@@ -1,0 +1,204 @@
+#include <QRadioButton>
+
+#include "replayer.h"
+#include "sequencefile.h"
+#include "sequencefixture.h"
+#include "sequencerun.h"
+
+namespace qrd::test {
+namespace {
+
+using seq::Replayer;
+using seq::SequenceRun;
+using seq::Verdict;
+
+// Initialise, card status, then the card moved around and back: one exchange per press,
+// except the initialisation's options window, which sends nothing itself.
+const char kInspection[] = R"(# the short inspection
+press ReaderResetBtn                 # 读卡器初始化
+    dialog ResetOptionForm
+        set Option4 "on"
+        press Command1
+    end
+    expect box information "读卡器复位" "复位成功\r\n*"
+    expect frame "C0*" positive
+press CardStatusBtn
+    expect box information "卡片状态" "卡片状态成功\r\n卡机内RF/IC卡位有卡*"
+    expect frame "C10" positive "2*"
+press MoveCardToICCBtn
+    expect box information "移动到IC位" "移动到IC位成功"
+    expect frame "C21" positive
+press MoveCardToRFBtn
+    expect box information "移动到RF位" "移动到RF位成功"
+    expect frame "C22" positive
+repeat 2
+    press CardStatusBtn
+        expect box information "卡片状态" "卡片状态成功*"
+        expect frame "C10" positive
+end
+)";
+
+seq::Sequence Parse(const char* text) {
+    auto parsed = seq::ParseSequence(QString::fromUtf8(text));
+    if (auto* error = std::get_if<seq::ParseError>(&parsed)) {
+        ADD_FAILURE() << error->describe(QStringLiteral("test")).toStdString();
+        return {};
+    }
+    return std::get<seq::Sequence>(parsed);
+}
+
+class ReplayTest : public SequenceWindowTest {
+  protected:
+    ReplayTest() : replayer(*window, window->session().trace(), tap, clock) {
+        sim("card rf");
+        sim("stack 20");
+    }
+
+    std::vector<Verdict> verdicts(const SequenceRun& run) const {
+        std::vector<Verdict> out;
+        for (const auto& result : run.results()) out.push_back(result.verdict);
+        return out;
+    }
+
+    Replayer replayer;
+};
+
+TEST_F(ReplayTest, AnInspectionRecordedOnceReplaysPassing) {
+    SequenceRun run(replayer, Parse(kInspection), {});
+    ASSERT_TRUE(run.runToEnd());
+    ASSERT_EQ(run.results().size(), 6u);
+    for (std::size_t i = 0; i < run.results().size(); ++i)
+        EXPECT_EQ(run.results()[i].verdict, Verdict::Passed)
+            << "step " << i << ": " << run.results()[i].difference.toStdString();
+    EXPECT_TRUE(run.passed());
+    EXPECT_TRUE(prompter.prompts.empty()) << "a replay shows no box";
+    EXPECT_EQ(tap.tap(), nullptr) << "the prompter is the program's again";
+}
+
+// The reader jams on its fourth exchange: the move to RF, fourth press, fails with the jam as
+// the difference; the steps after it are not run.
+TEST_F(ReplayTest, AJamFailsTheStepWhoseExchangeItHitAndStopsThere) {
+    sim("fault jam after 3");
+    SequenceRun run(replayer, Parse(kInspection), {});
+    ASSERT_TRUE(run.runToEnd());
+    EXPECT_EQ(verdicts(run),
+              (std::vector<Verdict>{Verdict::Passed, Verdict::Passed, Verdict::Passed,
+                                    Verdict::Failed, Verdict::NotRun, Verdict::NotRun}));
+    const seq::StepResult& failed = run.results()[3];
+    EXPECT_EQ(
+        failed.difference.toStdString(),
+        "box 1: expected box information \"移动到RF位\" \"移动到RF位成功\", got box information "
+        "\"Negative response:10\" \"Card jam\"; frame 1: expected frame \"C22\" positive, got "
+        "frame \"C22\" negative \"10\"");
+    EXPECT_FALSE(run.passed());
+}
+
+TEST_F(ReplayTest, KeepingGoingRunsEveryStepAfterAFailure) {
+    sim("fault jam after 3");
+    SequenceRun run(replayer, Parse(kInspection), {.times = 2, .keepGoing = true});
+    ASSERT_TRUE(run.runToEnd());
+    ASSERT_EQ(run.results().size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(run.results()[i].verdict, i == 3 ? Verdict::Failed : Verdict::Passed) << i;
+}
+
+// The card is taken away between two steps: the second card status shows it.
+TEST_F(ReplayTest, ACardTakenAwayFailsTheStatusThatNoLongerSeesIt) {
+    const seq::Sequence sequence = Parse(kInspection);
+    const auto steps = seq::Flatten(sequence);
+    ASSERT_EQ(replayer.begin(), true);
+    EXPECT_EQ(replayer.run(*steps[0]).verdict, Verdict::Passed);
+    sim("card none");
+    const seq::StepResult status = replayer.run(*steps[1]);
+    EXPECT_EQ(status.verdict, Verdict::Failed);
+    EXPECT_TRUE(status.difference.startsWith(QStringLiteral(
+        "box 1: expected box information \"卡片状态\" "
+        "\"卡片状态成功\\r\\n卡机内RF/IC卡位有卡*\", got box information \"卡片状态\" "
+        "\"卡片状态成功\\r\\n卡机通道内无卡")))
+        << status.difference.toStdString();
+    EXPECT_EQ(status.expected.size(), 2);
+    EXPECT_EQ(status.got.size(), 2);
+}
+
+// Questions: an answer given is used; a question the file does not answer fails the step and
+// is cancelled, so nothing is sent.
+TEST_F(ReplayTest, AQuestionIsAnsweredOnlyFromTheFile) {
+    QString cells;
+    for (int i = 0; i < 16; ++i)
+        cells +=
+            QStringLiteral("set SRFTextLIST_%1 \"%2\"\n").arg(i).arg(i, 2, 10, QLatin1Char('0'));
+    const QString select =
+        QStringLiteral("set SecNumberCombo \"03\"\nset BlockNumberCombo \"03\"\n");
+    const QString question = QStringLiteral(
+        "    expect box question \"警告\" \"该块是当前扇区密码和控制字存储区域，真要修改吗?\"\n");
+    const struct {
+        const char* answer;
+        Verdict verdict;
+        const char* difference;
+    } cases[] = {
+        {"    answer cancel\n", Verdict::Passed, ""},
+        {"", Verdict::Failed,
+         "no answer in the file for the question \"警告\" "
+         "\"该块是当前扇区密码和控制字存储区域，真要修改吗?\""},
+        {"    answer yes\n", Verdict::Failed, "no answer in the file for the question"},
+        {"    answer cancel\n    answer ok\n", Verdict::Failed,
+         "no question came up for the answer ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const qsizetype sentBefore = port.written().size();
+        const seq::Sequence sequence =
+            Parse((cells + select + QStringLiteral("press RFwriteBtn\n") +
+                   QString::fromUtf8(c.answer) + question)
+                      .toUtf8()
+                      .constData());
+        SequenceRun run(replayer, sequence, {});
+        ASSERT_TRUE(run.runToEnd());
+        for (std::size_t i = 0; i + 1 < run.results().size(); ++i)
+            ASSERT_EQ(run.results()[i].verdict, Verdict::Passed)
+                << i << ": " << run.results()[i].difference.toStdString();
+        const seq::StepResult& press = run.results().back();
+        EXPECT_EQ(press.verdict, c.verdict);
+        EXPECT_TRUE(*c.difference ? press.difference.startsWith(QString::fromUtf8(c.difference))
+                                  : press.difference.isEmpty())
+            << press.difference.toStdString();
+        EXPECT_EQ(port.written().size(), sentBefore) << "the write was never confirmed";
+    }
+}
+
+TEST_F(ReplayTest, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
+    const struct {
+        const char* text;
+        int line;
+        const char* message;
+    } cases[] = {
+        {"press CardStatusBtn\npress NoSuchBtn\n", 2, "no control named NoSuchBtn"},
+        {"press CardStatusBtn\nset SecNumberCombo \"3\"\n", 2, "SecNumberCombo has no item \"3\""},
+        {"set CheckRecord \"yes\"\n", 1, "CheckRecord is an option: on or off"},
+        {"repeat 2\n  press CheckRecord\nend\n", 2, "CheckRecord is no button to press"},
+        {"set CardStatusBtn \"on\"\n", 1, "CardStatusBtn is a button: press it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<seq::ParseError> error = replayer.check(Parse(c.text));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_TRUE(error->message.startsWith(QString::fromUtf8(c.message)))
+            << error->message.toStdString();
+    }
+    EXPECT_TRUE(port.written().isEmpty());
+}
+
+// A field takes what is typed the way its key filter lets it: a value it refuses fails the
+// step, naming what the field holds instead.
+TEST_F(ReplayTest, AFieldThatRefusesTheTypedValueFailsTheStep) {
+    const seq::Sequence sequence = Parse("set SRFTextLIST_0 \"G1\"\n");
+    ASSERT_TRUE(replayer.begin());
+    const seq::StepResult result = replayer.run(*seq::Flatten(sequence).front());
+    EXPECT_EQ(result.verdict, Verdict::Failed);
+    EXPECT_TRUE(result.difference.startsWith(QStringLiteral("SRFTextLIST_0 does not take \"G1\"")))
+        << result.difference.toStdString();
+}
+
+}  // namespace
+}  // namespace qrd::test

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "sequencefile.h"
+
+namespace qrd::seq {
+namespace {
+
+Sequence Parsed(const QString& text) {
+    auto result = ParseSequence(text);
+    if (auto* error = std::get_if<ParseError>(&result)) {
+        ADD_FAILURE() << error->describe(QStringLiteral("test")).toStdString();
+        return {};
+    }
+    return std::get<Sequence>(result);
+}
+
+TEST(SequenceFile, AStepOfEachKindReadsAsWritten) {
+    const Sequence sequence =
+        Parsed(QStringLiteral("# an inspection\n"
+                              "\n"
+                              "set cmbAddress640 \"3\"   # 卡机地址\n"
+                              "set Text1 \"a \\\"quoted\\\" \\\\ \\* star\\n\"\n"
+                              "press InitBtn  # 初始化\n"
+                              "    answer yes\n"
+                              "    expect box information \"初始化\" \"序列号: *\"\n"
+                              "    dialog ResetOptionForm\n"
+                              "        set Option1 \"on\"\n"
+                              "        press OKBtn\n"
+                              "    end\n"
+                              "    expect frame \"C0\\x30*\" positive \"0*\"\n"
+                              "repeat 2\n"
+                              "  press GetStatusBtn\n"
+                              "    expect any\n"
+                              "  pause 250\n"
+                              "end\r\n"));
+    ASSERT_EQ(sequence.steps.size(), 4u);
+    const Step& address = sequence.steps[0];
+    EXPECT_EQ(address.kind, Step::Kind::Set);
+    EXPECT_EQ(address.line, 3);
+    EXPECT_EQ(address.control, QStringLiteral("cmbAddress640"));
+    EXPECT_EQ(address.value, QStringLiteral("3"));
+    EXPECT_EQ(address.caption, QStringLiteral("卡机地址"));
+    EXPECT_EQ(sequence.steps[1].value, QStringLiteral("a \"quoted\" \\ * star\n"));
+
+    const Step& init = sequence.steps[2];
+    EXPECT_EQ(init.answers, std::vector<PromptAnswer>{PromptAnswer::Yes});
+    ASSERT_EQ(init.boxes.size(), 1u);
+    EXPECT_TRUE(init.boxes[0].text.matches(QStringLiteral("序列号: 12345")));
+    EXPECT_FALSE(init.boxes[0].text.matches(QStringLiteral("序列号 12345")));
+    ASSERT_EQ(init.frames.size(), 1u);
+    EXPECT_TRUE(init.frames[0].text.matches(QStringLiteral("C00ABC")));
+    EXPECT_EQ(init.frames[0].verdict, FrameVerdict::Positive);
+    ASSERT_EQ(init.dialogs.size(), 1u);
+    EXPECT_EQ(init.dialogs[0].control, QStringLiteral("ResetOptionForm"));
+    ASSERT_EQ(init.dialogs[0].body.size(), 2u);
+    EXPECT_EQ(init.dialogs[0].body[1].control, QStringLiteral("OKBtn"));
+    EXPECT_EQ(init.dialogs[0].body[1].line, 10);
+
+    const Step& block = sequence.steps[3];
+    EXPECT_EQ(block.kind, Step::Kind::Repeat);
+    EXPECT_EQ(block.count, 2);
+    ASSERT_EQ(block.body.size(), 2u);
+    EXPECT_FALSE(block.body[0].checkOutcome);
+    EXPECT_EQ(block.body[1].pauseMs, 250);
+    EXPECT_EQ(Flatten(sequence).size(), 7u);
+    EXPECT_EQ(Flatten(sequence)[3]->line, 14);
+    EXPECT_EQ(Flatten(sequence)[6]->line, 16);
+}
+
+TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
+    Step press{.kind = Step::Kind::Press,
+               .control = QStringLiteral("ReadBtn"),
+               .caption = QStringLiteral("读")};
+    press.answers = {PromptAnswer::Cancel, PromptAnswer::No};
+    press.boxes.push_back({PromptIcon::Warning, Pattern::literal(QStringLiteral("警告")),
+                           Pattern({QStringLiteral("a*\"b\"\n"), QStringLiteral("\\\t")})});
+    press.frames.push_back({Pattern::literal(BytesAsText(QByteArray("C\x01\xff\x7f\"", 5))),
+                            FrameVerdict::Negative, Pattern::literal(QStringLiteral("10"))});
+    press.frames.push_back({Pattern::literal(QStringLiteral("C31")), FrameVerdict::Timeout, {}});
+    Step inDialog{.kind = Step::Kind::Press, .control = QStringLiteral("OkBtn")};
+    inDialog.boxes.push_back({PromptIcon::Question, Pattern::literal(QStringLiteral("q")),
+                              Pattern::literal(QStringLiteral("sure?"))});
+    press.dialogs.push_back(Step{.kind = Step::Kind::Dialog,
+                                 .control = QStringLiteral("ResetOptionForm"),
+                                 .body = {Step{.kind = Step::Kind::Set,
+                                               .control = QStringLiteral("Option2"),
+                                               .value = QStringLiteral("on")},
+                                          inDialog}});
+    Step set{.kind = Step::Kind::Set,
+             .control = QStringLiteral("Text1"),
+             .value = QStringLiteral("中文 # not a comment *")};
+    Step block{.kind = Step::Kind::Repeat, .count = 3};
+    block.body = {press, Step{.kind = Step::Kind::Pause, .pauseMs = 0}};
+    const Step check{.kind = Step::Kind::Check,
+                     .control = QStringLiteral("Label10"),
+                     .shown = Pattern({QStringLiteral("有卡"), QString()}),
+                     .caption = QStringLiteral("PSS1")};
+    Step wait{.kind = Step::Kind::Wait,
+              .control = QStringLiteral("RunSummaryLabel"),
+              .shown = Pattern({QString(), QStringLiteral("达到设定次数")})};
+    wait.waitSeconds = 90;
+    const Sequence written{{set, block, check, wait}};
+
+    const QString text = PrintSequence(written);
+    Sequence read = Parsed(text);
+    // Lines are where the text put them; compare the rest.
+    std::function<void(std::vector<Step>&)> clearLines = [&](std::vector<Step>& steps) {
+        for (Step& step : steps) {
+            step.line = 0;
+            clearLines(step.body);
+            clearLines(step.dialogs);
+        }
+    };
+    clearLines(read.steps);
+    EXPECT_EQ(read, written) << text.toStdString();
+}
+
+struct BadLine {
+    const char* text;
+    int line;
+    const char* message;  // a part of the message
+};
+
+class SequenceFileRefuses : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(SequenceFileRefuses, NamingTheLine) {
+    const BadLine& bad = GetParam();
+    const auto result = ParseSequence(QString::fromUtf8(bad.text));
+    const auto* error = std::get_if<ParseError>(&result);
+    ASSERT_NE(error, nullptr) << bad.text;
+    EXPECT_EQ(error->line, bad.line) << error->message.toStdString();
+    EXPECT_TRUE(error->message.contains(QString::fromUtf8(bad.message)))
+        << error->message.toStdString();
+    EXPECT_EQ(error->describe(QStringLiteral("f.seq"))
+                  .startsWith(bad.line ? QStringLiteral("f.seq:%1: ").arg(bad.line)
+                                       : QStringLiteral("f.seq: ")),
+              true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLines, SequenceFileRefuses,
+    ::testing::Values(
+        BadLine{"", 0, "no step"}, BadLine{"# only a comment\n\n", 0, "no step"},
+        BadLine{"press A\nfrobnicate B\n", 2, "unknown step \"frobnicate\""},
+        BadLine{"press\n", 1, "press NAME"}, BadLine{"press A B\n", 1, "press NAME"},
+        BadLine{"press 9lives\n", 1, "not a control name"},
+        BadLine{"press \"A\"\n", 1, "not a control name"}, BadLine{"set A\n", 1, "set NAME VALUE"},
+        BadLine{"set A \"x*y\"\n", 1, "wildcard"}, BadLine{"set A \"open\n", 1, "not closed"},
+        BadLine{"set A \"\\q\"\n", 1, "unknown escape"},
+        BadLine{"set A \"\\x4\"\n", 1, "two hexadecimal digits"},
+        BadLine{"answer yes\npress A\n", 1, "under a press"},
+        BadLine{"press A\n  answer maybe\n", 2, "ok, cancel, yes, no"},
+        BadLine{"press A\npause 5\n  expect any\n", 3, "under a press"},
+        BadLine{"press A\n  expect box loud \"t\" \"x\"\n", 2, "icon"},
+        BadLine{"press A\n  expect box warning t \"x\"\n", 2, "double quotes"},
+        BadLine{"press A\n  expect box warning \"t\"\n", 2, "expect box ICON"},
+        BadLine{"press A\n  expect frame \"C0\" fine\n", 2, "verdict"},
+        BadLine{"press A\n  expect frame \"中\" positive\n", 2, "\\xHH"},
+        BadLine{"press A\n  expect any\n  expect box warning \"t\" \"x\"\n", 3, "expect any"},
+        BadLine{"press A\n  expect sound\n", 2, "expect box"},
+        BadLine{"pause -1\n", 1, "from 0 to 3600000"}, BadLine{"pause soon\n", 1, "a pause"},
+        BadLine{"repeat 0\npress A\nend\n", 1, "from 1 to 100000"},
+        BadLine{"press A\nrepeat 2\n  press B\n", 2, "without \"end\""},
+        BadLine{"press A\nend\n", 2, "without \"repeat\""},
+        BadLine{"dialog D\n", 1, "under a press"},
+        BadLine{"repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n"
+                "repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n"
+                "repeat 1\npress A\n",
+                17, "at most 16 deep"},
+        BadLine{"check A x\n", 1, "double quotes"},
+        BadLine{"wait A \"x\" 0\n", 1, "a wait must be a number from 1 to 86400"},
+        BadLine{"wait A\n", 1, "wait NAME \"TEXT\" [SECONDS]"},
+        BadLine{"press A\n  dialog D\n    press B\n", 2, "\"dialog\" without \"end\""},
+        BadLine{"press A\n  dialog D E\n", 2, "dialog NAME"},
+        BadLine{"repeat 2\nend\n", 2, "no step"},
+        BadLine{"repeat 100000\nrepeat 100000\npress A\nend\nend\n", 1, "more than"}));
+
+TEST(SequenceFile, AFileThatIsNotThereOrNotTextIsRefused) {
+    QTemporaryDir dir;
+    const auto missing = LoadSequence(dir.filePath(QStringLiteral("none.seq")));
+    ASSERT_TRUE(std::holds_alternative<ParseError>(missing));
+    EXPECT_EQ(std::get<ParseError>(missing).line, 0);
+
+    QFile file(dir.filePath(QStringLiteral("latin1.seq")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("press A\nset B \"caf\xe9\"\n");
+    file.close();
+    const auto notUtf8 = LoadSequence(file.fileName());
+    ASSERT_TRUE(std::holds_alternative<ParseError>(notUtf8));
+    EXPECT_EQ(std::get<ParseError>(notUtf8).line, 2);
+}
+
+TEST(SequencePattern, WildcardsMatchAnyRunIncludingNone) {
+    const struct {
+        QStringList parts;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {{"abc"}, "abc", true},
+        {{"abc"}, "abcd", false},
+        {{"a", ""}, "abcd", true},
+        {{"", "d"}, "abcd", true},
+        {{"a", "d"}, "ad", true},
+        {{"ab", "bc"}, "abc", false},
+        {{"a", "b", "c"}, "aXbYbZc", true},
+        {{"a", "b", "c"}, "acb", false},
+        {{"", ""}, "", true},
+        {{"x", "x"}, "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Pattern(c.parts).matches(QString::fromUtf8(c.text)), c.match)
+            << c.parts.join(u'*').toStdString() << " against " << c.text;
+}
+
+}  // namespace
+}  // namespace qrd::seq

@@ -1,0 +1,145 @@
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "junitreader.h"
+#include "sequencefixture.h"
+#include "sequencewindow.h"
+
+namespace qrd::test {
+namespace {
+
+void WriteTextFile(const QString& path, const QString& text) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(text.toUtf8());
+}
+
+class SequenceWindowUiTest : public SequenceWindowTest {
+  protected:
+    SequenceWindowUiTest() {
+        seq::AttachSequenceWindow(*window, tap);
+        sim("card rf");
+        click("OpenSequenceBtn");
+        sequences = window->findChild<seq::SequenceWindow*>(QStringLiteral("SequenceWindow"));
+    }
+
+    void clickIn(const char* name) {
+        QTest::mouseClick(sequences->findChild<QAbstractButton*>(QString::fromLatin1(name)),
+                          Qt::LeftButton);
+    }
+    QTableWidget* table() const {
+        return sequences->findChild<QTableWidget*>(QStringLiteral("SeqStepTable"));
+    }
+    QString cell(int row, int column) const {
+        const QTableWidgetItem* item = table()->item(row, column);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+    bool runToEnd() {
+        QSignalSpy finished(sequences, &seq::SequenceWindow::runFinished);
+        clickIn("SeqRunBtn");
+        return finished.wait(30000);
+    }
+
+    seq::SequenceWindow* sequences = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
+    ASSERT_NE(sequences, nullptr);
+    EXPECT_TRUE(sequences->isVisible());
+    clickIn("SeqRecordBtn");
+    EXPECT_EQ(sequences->findChild<QAbstractButton*>(QStringLiteral("SeqRecordBtn"))->text(),
+              QStringLiteral("停止录制"));
+    click("CardStatusBtn");
+    click("MoveCardToICCBtn");
+    click("MoveCardToRFBtn");
+    clickIn("SeqRecordBtn");
+    ASSERT_EQ(table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("5")) << "the line it has in the saved file";
+    EXPECT_EQ(cell(1, 1), QStringLiteral("press MoveCardToICCBtn (移动到IC位)"));
+    prompter.reset();
+
+    // Twice over, a jam on the second exchange: the run stops there.
+    sim("fault jam after 1");
+    QTest::keyClick(sequences->findChild<QSpinBox*>(QStringLiteral("SeqTimesSpin")), Qt::Key_Up);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(table()->rowCount(), 6);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("通过"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("失败"));
+    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("got frame \"C21\" negative \"10\"")))
+        << cell(1, 4).toStdString();
+    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("预期: box information \"移动到IC位\"")));
+    for (int row = 2; row < 6; ++row) EXPECT_EQ(cell(row, 2), QStringLiteral("未运行")) << row;
+    EXPECT_EQ(sequences->findChild<QLabel*>(QStringLiteral("SeqSummaryLabel"))->text(),
+              QStringLiteral("未通过  通过 1, 失败 1, 未运行 4"));
+    EXPECT_TRUE(prompter.prompts.empty()) << "a replay shows no box";
+
+    // Kept going, every step runs; the jam is spent, so all pass.
+    QTest::mouseClick(sequences->findChild<QAbstractButton*>(QStringLiteral("SeqKeepGoingChk")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(runToEnd());
+    for (int row = 0; row < 6; ++row) EXPECT_EQ(cell(row, 2), QStringLiteral("通过")) << row;
+
+    const QString report = dir.filePath(QStringLiteral("report.xml"));
+    prompter.fileNames = {report};
+    clickIn("SeqReportBtn");
+    const JUnitSuite suite = ReadJUnit(report);
+    EXPECT_EQ(suite.tests, 6) << suite.error.toStdString();
+    EXPECT_EQ(suite.failures, 0);
+    ASSERT_EQ(suite.cases.size(), 6u);
+    EXPECT_EQ(suite.cases[1].name,
+              QStringLiteral("002 line 5: press MoveCardToICCBtn (移动到IC位)"));
+}
+
+TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps) {
+    clickIn("SeqRunBtn");
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
+                     QStringLiteral("没有可运行的步骤"));
+    prompter.reset();
+
+    clickIn("SeqRecordBtn");
+    click("CardStatusBtn");
+    clickIn("SeqRecordBtn");
+    prompter.reset();
+    const QString saved = dir.filePath(QStringLiteral("status.seq"));
+    prompter.fileNames = {saved};
+    clickIn("SeqSaveBtn");
+    const auto loaded = seq::LoadSequence(saved);
+    ASSERT_TRUE(std::holds_alternative<seq::Sequence>(loaded));
+    EXPECT_EQ(std::get<seq::Sequence>(loaded).steps.front().control,
+              QStringLiteral("CardStatusBtn"));
+
+    const QString bad = dir.filePath(QStringLiteral("bad.seq"));
+    WriteTextFile(bad, QStringLiteral("press CardStatusBtn\nrepeat two\n"));
+    prompter.fileNames = {bad};
+    clickIn("SeqOpenBtn");
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
+                     bad + QStringLiteral(":2: a repeat count must be a number from 1 to 100000, "
+                                          "not \"two\""));
+    EXPECT_EQ(table()->rowCount(), 1) << "the steps shown are kept";
+    prompter.reset();
+
+    WriteTextFile(bad, QStringLiteral("press CardStatusBtn\npress NoSuchBtn\n"));
+    prompter.fileNames = {bad};
+    clickIn("SeqOpenBtn");
+    EXPECT_TRUE(prompter.prompts.empty());
+    prompter.reset();
+    const qsizetype sent = port.written().size();
+    clickIn("SeqRunBtn");
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].text,
+              bad + QStringLiteral(":2: no control named NoSuchBtn in ReaderMain"));
+    EXPECT_EQ(port.written().size(), sent) << "nothing sent";
+
+    prompter.reset();
+    window->session().link().setPortOpen(false);
+    clickIn("SeqRunBtn");
+    ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("警告"),
+                     QStringLiteral("请先设置串口"));
+}
+
+}  // namespace
+}  // namespace qrd::test
