@@ -2,8 +2,8 @@
 
 #include "clock.h"
 #include "qtprompter.h"
-#include "qtserialport.h"
 #include "readermain.h"
+#include "systemserialport.h"
 
 namespace qrd {
 
@@ -23,7 +23,7 @@ class ToolWindow {
 
   private:
     SteadyClock clock_;
-    QtSerialPort port_;
+    SystemSerialPort port_;
     QtPrompter prompter_;
     ReaderMain window_;
 };
