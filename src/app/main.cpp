@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "toolwindow.h"
 
 int main(int argc, char** argv) {
+    qrd::AttachToParentConsole(argc, argv);
     // Answered before any application object exists, so it works on a machine without a
     // display, as package scripts and support requests ask it.
     for (int i = 1; i < argc; ++i) {
