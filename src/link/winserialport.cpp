@@ -131,11 +131,7 @@ bool WinSerialPort::clearOutput() {
 bool WinSerialPort::write(const QByteArray& bytes) {
     if (!usable()) return false;
     if (bytes.isEmpty()) return true;
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
-    timeouts.WriteTotalTimeoutConstant = kWriteConstantMs;
-    if (!SetCommTimeouts(Handle(handle_), &timeouts)) return false;
+    if (!setTimeouts(0)) return false;
     DWORD written = 0;
     if (!WriteFile(Handle(handle_), bytes.constData(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr)) {
@@ -193,21 +189,24 @@ bool WinSerialPort::takeWaiting() {
     return readIntoPending(status.cbInQue, 0);
 }
 
-bool WinSerialPort::readIntoPending(std::int64_t count, std::int64_t timeoutMs) {
+bool WinSerialPort::setTimeouts(std::int64_t readMs) {
     COMMTIMEOUTS timeouts{};
-    if (timeoutMs <= 0) {
+    if (readMs <= 0) {
         // At once, with whatever the driver holds.
         timeouts.ReadIntervalTimeout = MAXDWORD;
     } else {
         timeouts.ReadTotalTimeoutConstant =
-            static_cast<DWORD>(std::min<std::int64_t>(timeoutMs, MAXDWORD - 1));
+            static_cast<DWORD>(std::min<std::int64_t>(readMs, MAXDWORD - 1));
     }
     timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
     timeouts.WriteTotalTimeoutConstant = kWriteConstantMs;
-    if (!SetCommTimeouts(Handle(handle_), &timeouts)) {
-        failed_ = true;
-        return false;
-    }
+    if (SetCommTimeouts(Handle(handle_), &timeouts)) return true;
+    failed_ = true;
+    return false;
+}
+
+bool WinSerialPort::readIntoPending(std::int64_t count, std::int64_t timeoutMs) {
+    if (!setTimeouts(timeoutMs)) return false;
     const qsizetype before = pending_.size();
     pending_.resize(before + static_cast<qsizetype>(count));
     DWORD got = 0;

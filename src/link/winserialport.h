@@ -46,6 +46,9 @@ class WinSerialPort final : public SerialPort {
     // One ReadFile of up to `count` bytes into pending_, returning when all came or after
     // `timeoutMs` (0: at once with what is there); false when the line failed.
     bool readIntoPending(std::int64_t count, std::int64_t timeoutMs);
+    // A ReadFile returns when its bytes came or after readMs (0: at once with what is there); a
+    // WriteFile gets a second and 2 ms a byte. False when the line failed.
+    bool setTimeouts(std::int64_t readMs);
     bool usable() const;
 
     Clock& clock_;
