@@ -63,12 +63,6 @@ unsigned Burn(unsigned counter) {
 
 }  // namespace
 
-Bytes WithSw(Bytes data, std::uint16_t sw) {
-    data.push_back(static_cast<std::uint8_t>(sw >> 8));
-    data.push_back(static_cast<std::uint8_t>(sw & 0xFF));
-    return data;
-}
-
 // ---- SLE4442 ----
 
 Sle4442::Sle4442() {

@@ -23,9 +23,6 @@ inline constexpr std::uint16_t kSwLocked = 0x6F02;
 inline constexpr std::uint16_t kSwUnknownIns = 0x6D00;
 inline constexpr std::uint16_t kSwUnknownCla = 0x6E00;
 
-// Appends SW1 SW2 to the card's data.
-Bytes WithSw(Bytes data, std::uint16_t sw);
-
 // SLE4442: 256 bytes of main memory, the first 32 of them guarded by one protection bit each
 // (1 writable, 0 protected for ever), and a security memory of the error counter followed by
 // the 3-byte PSC. Nothing but the error counter changes until the PSC has been presented.

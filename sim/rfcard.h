@@ -24,12 +24,6 @@ enum Sw : std::uint16_t {
     kSwFileNotFound = 0x6A82,
 };
 
-inline Bytes WithSw(Bytes data, std::uint16_t sw) {
-    data.push_back(static_cast<std::uint8_t>(sw >> 8));
-    data.push_back(static_cast<std::uint8_t>(sw & 0xFF));
-    return data;
-}
-
 using MifareKey = std::array<std::uint8_t, 6>;
 inline constexpr MifareKey kFactoryKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // Sectors of the largest Mifare Classic card (4K: 32 small + 8 large).

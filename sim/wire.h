@@ -8,6 +8,13 @@ namespace qrdsim {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Appends a card's status word SW1 SW2 to its data (one definition for every card model).
+inline Bytes WithSw(Bytes data, std::uint16_t sw) {
+    data.push_back(static_cast<std::uint8_t>(sw >> 8));
+    data.push_back(static_cast<std::uint8_t>(sw & 0xFF));
+    return data;
+}
+
 inline constexpr std::uint8_t kStx = 0xF2;
 inline constexpr std::uint8_t kEtx = 0x03;
 inline constexpr std::uint8_t kAck = 0x06;

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "commandline.h"
+#include "console.h"
 #include "qttranslation.h"
 #include "toolwindow.h"
 
 int main(int argc, char** argv) {
+    qrd::AttachToParentConsole(argc, argv);
     // Answered before any application object exists, so it works on a machine without a
     // display, as package scripts and support requests ask it.
     for (int i = 1; i < argc; ++i) {

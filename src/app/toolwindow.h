@@ -2,9 +2,9 @@
 
 #include "clock.h"
 #include "qtprompter.h"
-#include "qtserialport.h"
 #include "readermain.h"
 #include "sequenceprompter.h"
+#include "systemserialport.h"
 
 namespace qrd {
 
@@ -24,7 +24,7 @@ class ToolWindow {
 
   private:
     SteadyClock clock_;
-    QtSerialPort port_;
+    SystemSerialPort port_;
     QtPrompter prompter_;
     // Between the boxes and the window, so that "测试序列" can record and replay.
     seq::SequencePrompter sequencePrompter_{prompter_};

@@ -16,6 +16,10 @@
 
 #include "linktexts.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace qrd {
 
 namespace {
@@ -137,10 +141,17 @@ std::optional<QString> OpenInTextViewer(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return QStringLiteral("%1: No such file").arg(path);
 #ifdef Q_OS_WIN
-    // The path is one argument; no shell sees it.
-    if (QProcess::startDetached(QStringLiteral("notepad.exe"),
-                                {QDir::toNativeSeparators(info.absoluteFilePath())}))
-        return std::nullopt;
+    // The path is one argument; no shell sees it. Notepad opens maximised, and in front: a
+    // program started by the one in front may take the foreground.
+    QProcess notepad;
+    notepad.setProgram(QStringLiteral("notepad.exe"));
+    notepad.setArguments({QDir::toNativeSeparators(info.absoluteFilePath())});
+    notepad.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        arguments->startupInfo->wShowWindow = SW_SHOWMAXIMIZED;
+    });
+    AllowSetForegroundWindow(ASFW_ANY);
+    if (notepad.startDetached()) return std::nullopt;
     return QStringLiteral("notepad.exe could not be started");
 #else
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))

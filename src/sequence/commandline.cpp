@@ -10,10 +10,10 @@
 #include "clock.h"
 #include "controls.h"
 #include "portnames.h"
-#include "qtserialport.h"
 #include "readermain.h"
 #include "report.h"
 #include "sequencerun.h"
+#include "systemserialport.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -66,7 +66,7 @@ struct HeadlessWindow {
         program.attach(window);
     }
     SteadyClock clock;
-    QtSerialPort port;
+    SystemSerialPort port;
     SilentPrompter silent;
     SequencePrompter tap;
     ReaderMain window;

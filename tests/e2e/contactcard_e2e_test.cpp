@@ -8,18 +8,18 @@
 #include "bytegrid.h"
 #include "clock.h"
 #include "contactpage.h"
-#include "qtserialport.h"
 #include "readercontrols.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "rowtabs.h"
 #include "simprocess.h"
+#include "systemserialport.h"
 
 using namespace qrd;
 using namespace qrd::test;
 
-// Through the real window and QSerialPort: detect an SLE4442, present its PSC, write main memory
-// and read it back.
+// Through the real window and the system's serial port: detect an SLE4442, present its PSC,
+// write main memory and read it back.
 TEST(ContactCardAgainstQrdsim, DetectVerifyWriteAndReadBackAnSle4442) {
     SimProcess sim;
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
@@ -28,7 +28,7 @@ TEST(ContactCardAgainstQrdsim, DetectVerifyWriteAndReadBackAnSle4442) {
     sim.command("iccard sle4442");
 
     SteadyClock clock;
-    QtSerialPort port(clock);
+    SystemSerialPort port(clock);
     RecordingPrompter prompter;
     ReaderMain window(port, clock, prompter);
     AttachReaderControls(window);

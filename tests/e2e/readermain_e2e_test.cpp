@@ -10,24 +10,24 @@
 #include "commlog.h"
 #include "comportset.h"
 #include "logview.h"
-#include "qtserialport.h"
 #include "readercontrols.h"
 #include "readermain.h"
 #include "realline.h"
 #include "recordingprompter.h"
 #include "simprocess.h"
+#include "systemserialport.h"
 
 using namespace qrd;
 using namespace qrd::test;
 
-TEST(ToolAgainstQrdsim, OpenThePortThenAskForTheCardStatus) {
+TEST(ToolAgainstQrdsim, OpenThePortAskForTheCardStatusAndInitialise) {
     SimProcess sim;
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
     qputenv("QRDTOOL_COM1", sim.device().toLocal8Bit());
     sim.command("card gate");
 
     SteadyClock clock;
-    QtSerialPort port(clock);
+    SystemSerialPort port(clock);
     RecordingPrompter prompter;
     ReaderMain window(port, clock, prompter);
     AttachReaderControls(window);
@@ -48,6 +48,15 @@ TEST(ToolAgainstQrdsim, OpenThePortThenAskForTheCardStatus) {
     EXPECT_EQ(prompter.prompts[0].title, "卡片状态");
     EXPECT_TRUE(prompter.prompts[0].text.startsWith("卡片状态成功\r\n出卡口处有一张卡\r\n"))
         << prompter.prompts[0].text.toStdString();
+
+    prompter.prompts.clear();
+    prompter.dialogHandlers.push_back([](QDialog& d) {
+        QTest::mouseClick(d.findChild<QAbstractButton*>("Command1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QAbstractButton*>("ReaderResetBtn"), Qt::LeftButton);
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].title, "读卡器复位");
+    EXPECT_EQ(prompter.prompts[0].text, "复位成功\r\nQRD-640 SIM V1.00");
 
     QTest::mouseClick(window.findChild<QAbstractButton*>("IRCLOSECOM"), Qt::LeftButton);
     EXPECT_FALSE(window.session().link().portOpen());

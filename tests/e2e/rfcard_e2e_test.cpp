@@ -10,10 +10,10 @@
 #include "clock.h"
 #include "contactlesspage.h"
 #include "logview.h"
-#include "qtserialport.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "simprocess.h"
+#include "systemserialport.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -49,7 +49,7 @@ class RfCardOverTheLine : public ::testing::Test {
     }
 
     SteadyClock clock;
-    QtSerialPort port;
+    SystemSerialPort port;
     RecordingPrompter prompter;
     ReaderMain window;
 };

@@ -9,11 +9,11 @@
 #include <QTest>
 
 #include "clock.h"
-#include "qtserialport.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "sequencewindow.h"
 #include "simprocess.h"
+#include "systemserialport.h"
 #include "toolprocess.h"
 #include "toolwindow.h"
 
@@ -46,7 +46,7 @@ TEST(SequenceAgainstQrdsim, RecordedInTheWindowReplayedThereAndWithoutOne) {
     const QString path = dir.filePath(QStringLiteral("inspection.seq"));
 
     SteadyClock clock;
-    QtSerialPort port(clock);
+    SystemSerialPort port(clock);
     RecordingPrompter prompter;
     seq::SequencePrompter tap(prompter);
     ReaderMain window(port, clock, tap);

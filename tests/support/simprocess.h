@@ -6,6 +6,10 @@
 namespace qrd::test {
 
 // qrdsim started as its own process on a pseudo-terminal (the binary named by $QRDSIM).
+// On Windows (under Wine) qrdsim runs on the Linux side, started by scripts/windows for each
+// test: device() is the COM port mapped to its pseudo-terminal ($QRDSIM_PORT), and a command
+// is a line appended to the file its console reads ($QRDSIM_CONSOLE), answered in the file its
+// output goes to ($QRDSIM_ANSWERS).
 class SimProcess {
   public:
     SimProcess();
@@ -21,7 +25,9 @@ class SimProcess {
     QString error() const { return error_; }
 
   private:
+#ifndef Q_OS_WIN
     QProcess process_;
+#endif
     QString device_;
     QString error_;
 };

@@ -6,10 +6,10 @@
 #include "commlog.h"
 #include "frame.h"
 #include "linktexts.h"
-#include "qtserialport.h"
 #include "readerlink.h"
 #include "recordingprompter.h"
 #include "simprocess.h"
+#include "systemserialport.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -28,7 +28,7 @@ class RealLineTest : public ::testing::Test {
 
     SimProcess sim;
     SteadyClock clock;
-    QtSerialPort port;
+    SystemSerialPort port;
     StringCommLog log;
     RecordingPrompter prompter;
     ReaderLink link;
@@ -58,6 +58,18 @@ TEST_F(RealLineTest, ALineFaultReachesTheToolAsItWouldFromAReader) {
     EXPECT_EQ(r.result, -1);
     ASSERT_EQ(prompter.prompts.size(), 1u);
     EXPECT_EQ(prompter.prompts[0].text, text::kDataError);
+}
+
+TEST_F(RealLineTest, AQuietLineTimesOutAtTheDeadlineAndStaysUsable) {
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(port.waitForBytes(1, 300), WaitResult::TimedOut);
+    const qint64 took = timer.elapsed();
+    EXPECT_GE(took, 290);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(port.bytesAvailable(), 0);
+    EXPECT_TRUE(link.exchange(EncodeCommandFrame(0, '1', '0')).succeeded())
+        << log.text().toStdString();
 }
 
 TEST_F(RealLineTest, AHangUpEndsTheWaitAtOnce) {
