@@ -377,7 +377,10 @@ TEST_F(PopOptionFormTest, ALineThatCannotBeWrittenDuringARunStopsIt) {
     open();
     click("RCommand");
     ASSERT_TRUE(prompter.prompts.empty());
-    ASSERT_TRUE(QDir(logFolder).removeRecursively());
+    // The day's file gives way to a folder of its name (the running test's lock beside it
+    // keeps its own folder from being removed on Windows).
+    ASSERT_TRUE(QFile::remove(dayFile("2024/5/1")));
+    ASSERT_TRUE(QDir().mkpath(dayFile("2024/5/1")));
     timers.fireNext();
 
     ASSERT_EQ(prompter.prompts.size(), 1u);
