@@ -18,6 +18,7 @@
 #include "manualclock.h"
 #include "readermain.h"
 #include "recordingprompter.h"
+#include "sequencewindow.h"
 #include "simulatedport.h"
 #include "toolwindow.h"
 
@@ -29,8 +30,10 @@ class Shooter {
   public:
     explicit Shooter(const QString& folder) : folder_(folder), port_(engine_, clock_) {
         port_.open(QStringLiteral("sim"), 9600);
-        window_ = std::make_unique<ReaderMain>(port_, clock_, prompter_);
+        // Built as the program builds it, "测试序列" included.
+        window_ = std::make_unique<ReaderMain>(port_, clock_, sequencePrompter_);
         qrd::AttachEveryFeature(*window_);
+        qrd::seq::AttachSequenceWindow(*window_, sequencePrompter_);
         window_->session().link().setPortOpen(true);
         window_->show();
     }
@@ -111,6 +114,7 @@ class Shooter {
     qrdsim::Engine engine_;
     qrd::test::SimulatedPort port_;
     qrd::test::RecordingPrompter prompter_;
+    qrd::seq::SequencePrompter sequencePrompter_{prompter_};
     std::unique_ptr<ReaderMain> window_;
     int failures_ = 0;
 };
