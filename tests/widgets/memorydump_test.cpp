@@ -4,24 +4,13 @@
 #include <QTemporaryDir>
 
 #include "bytes.h"
+#include "files.h"
 #include "mainwindowfixture.h"
 
 using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-QByteArray FileContent(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void WriteContent(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 struct Chip {
     const char* word;     // the simulator's card

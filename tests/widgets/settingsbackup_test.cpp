@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "files.h"
 #include "mainwindowfixture.h"
 #include "settingsbackup.h"
 
@@ -9,18 +10,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-QByteArray FileContent(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void WriteContent(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 // A second simulated reader with its own window, for a restore onto other settings.
 struct OtherReader {

@@ -2,24 +2,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "files.h"
 #include "rfpagefixture.h"
 
 using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-QByteArray FileContent(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void WriteContent(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 class UltralightWholeTest : public RfPageTest {
   protected:
