@@ -16,6 +16,17 @@ int main(int argc, char** argv) {
             std::printf("qrdtool %s\n", QRDTOOL_VERSION);
             return 0;
         }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            // The sequence options' own lines, under this one's "usage:".
+            const QString more = qrd::seq::CommandLineUsage().replace(QStringLiteral("usage: "),
+                                                                      QStringLiteral("       "));
+            std::printf(
+                "usage: qrdtool                the window (QRD-640 test and service)\n"
+                "       qrdtool --version\n"
+                "       qrdtool --help\n%s",
+                more.toUtf8().constData());
+            return 0;
+        }
     }
 
     // A sequence run from the command line builds the same window but never shows it, so it

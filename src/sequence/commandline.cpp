@@ -281,6 +281,10 @@ int ListControls(const Program& program) {
 
 }  // namespace
 
+QString CommandLineUsage() {
+    return QString::fromLatin1(kUsage);
+}
+
 bool IsHeadlessCommand(const QStringList& arguments) {
     return arguments.contains(QStringLiteral("--run")) ||
            arguments.contains(QStringLiteral("--list-controls"));

@@ -20,6 +20,9 @@ struct Program {
     QString version;
 };
 
+// How the sequence options are written, for `qrdtool --help`.
+QString CommandLineUsage();
+
 // `--run FILE --port NAME ...` and `--list-controls`: prints to stdout and stderr and returns
 // the exit code (0 every step passed, 1 a step failed or the run was interrupted, 2 a usage,
 // file or port error).

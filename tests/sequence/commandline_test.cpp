@@ -177,6 +177,18 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
     EXPECT_TRUE(jammed.out.contains(QStringLiteral("   1  FAILED "))) << jammed.out.toStdString();
 }
 
+// What a technician types first; no display, no reader needed.
+TEST(CommandLine, HelpAndVersionAnswerOnTheConsole) {
+    const ToolResult help = RunTool({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+    for (const char* usage : {"qrdtool --version", "qrdtool --run FILE --port NAME",
+                              "[--junit PATH] [--csv PATH]", "qrdtool --list-controls"})
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(usage))) << help.out.toStdString();
+    const ToolResult version = RunTool({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("qrdtool "))) << version.out.toStdString();
+}
+
 // Every control a file can name, with what a person reads on it; the port's own buttons are
 // not among them.
 TEST(CommandLine, ListsTheControlsASequenceCanName) {
