@@ -1,7 +1,6 @@
 #include "memorydump.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "carddumps.h"
 #include "commandbuttons.h"
 #include "commandcontext.h"
 #include "commandrunner.h"
@@ -191,32 +189,13 @@ void ReadWhole(MemoryDump& d) {
 }
 
 void SaveWhole(MemoryDump& d) {
-    if (!d.image) {
-        d.prompter().warning(text::kWarningTitle, QStringLiteral("请先读整卡"));
-        return;
-    }
-    const auto path = d.prompter().saveFileName(
-        DumpDialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
-                   QStringLiteral("*.bin"), QStringLiteral("bin")));
-    if (!path) return;
-    if (!WriteDumpFile(d.prompter(), *path, *d.image)) return;
-    d.prompter().information(kSaveTitle, QStringLiteral("已保存 %1 字节到 %2")
-                                             .arg(d.image->size())
-                                             .arg(QDir::toNativeSeparators(*path)));
+    SaveBinaryImage(d.prompter(), d.image, kSaveTitle);
 }
 
 void WriteWhole(MemoryDump& d) {
-    const auto path = d.prompter().openFileName(
-        DumpDialog(kWriteTitle, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
-    if (!path) return;
-    const auto content = ReadDumpFile(d.prompter(), *path);
-    if (!content) return;
-    const Loaded<QByteArray> loaded = ParseMemoryImage(*content, *path, d.size(), d.cardName());
-    if (!loaded.value) {
-        d.prompter().warning(text::kWarningTitle, loaded.error);
-        return;
-    }
-    const QByteArray& image = *loaded.value;
+    const auto loaded = OpenBinaryImage(d.prompter(), kWriteTitle, d.size(), d.cardName());
+    if (!loaded) return;
+    const QByteArray& image = *loaded;
     QByteArray psc;
     for (QLineEdit* field : d.psc) psc.append(static_cast<char>(FieldByte(field)));
     if (!psc.isEmpty()) {

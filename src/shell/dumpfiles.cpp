@@ -1,11 +1,14 @@
 #include "dumpfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include "carddumps.h"
 #include "hex.h"
+#include "linktexts.h"
 
 namespace qrd {
 
@@ -27,6 +30,33 @@ std::optional<QByteArray> ReadDumpFile(Prompter& prompter, const QString& path) 
         return std::nullopt;
     }
     return file.readAll();
+}
+
+void SaveBinaryImage(Prompter& prompter, const std::optional<QByteArray>& image,
+                     const QString& doneTitle) {
+    if (!image) {
+        prompter.warning(text::kWarningTitle, QStringLiteral("请先读整卡"));
+        return;
+    }
+    const auto path = prompter.saveFileName(
+        DumpDialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
+                   QStringLiteral("*.bin"), QStringLiteral("bin")));
+    if (!path || !WriteDumpFile(prompter, *path, *image)) return;
+    prompter.information(doneTitle, QStringLiteral("已保存 %1 字节到 %2")
+                                        .arg(image->size())
+                                        .arg(QDir::toNativeSeparators(*path)));
+}
+
+std::optional<QByteArray> OpenBinaryImage(Prompter& prompter, const QString& title, int size,
+                                          const QString& cardName) {
+    const auto path = prompter.openFileName(
+        DumpDialog(title, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
+    if (!path) return std::nullopt;
+    const auto content = ReadDumpFile(prompter, *path);
+    if (!content) return std::nullopt;
+    Loaded<QByteArray> loaded = ParseMemoryImage(*content, *path, size, cardName);
+    if (!loaded.value) prompter.warning(text::kWarningTitle, loaded.error);
+    return std::move(loaded.value);
 }
 
 bool WriteDumpFile(Prompter& prompter, const QString& path, const QByteArray& content) {

@@ -22,6 +22,15 @@ std::optional<QByteArray> ReadDumpFile(Prompter& prompter, const QString& path);
 // False after "无法写入文件 ...".
 bool WriteDumpFile(Prompter& prompter, const QString& path, const QByteArray& content);
 
+// "保存" of a card read into a binary image: the file the user names gets the image, and a box
+// titled `doneTitle` says so; a warning when nothing has been read yet.
+void SaveBinaryImage(Prompter& prompter, const std::optional<QByteArray>& image,
+                     const QString& doneTitle);
+// "写整卡" from a binary image: the file the user chooses, checked to hold exactly `size` bytes
+// of `cardName`; nullopt when the user cancelled or has been told what is wrong with the file.
+std::optional<QByteArray> OpenBinaryImage(Prompter& prompter, const QString& title, int size,
+                                          const QString& cardName);
+
 // A four-digit upper-case hexadecimal address.
 QString HexAddress(int address);
 // Sorted addresses as ranges: "0000-0003, 0010".
