@@ -1,7 +1,6 @@
 #include "ultralightdump.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +8,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "carddumps.h"
 #include "commandbuttons.h"
 #include "commandcontext.h"
 #include "commandrunner.h"
@@ -18,19 +16,17 @@
 #include "replytexts.h"
 #include "rfpage.h"
 #include "rfwork.h"
+#include "ultralightpages.h"
 
 namespace qrd {
 
 namespace {
 
+using namespace ultralight;
+
 constexpr int kPages = 16;
-constexpr int kPageSize = 4;
 constexpr int kImageSize = kPages * kPageSize;
 constexpr int kFirstDataPage = 4;
-constexpr int kLockPage = 2;
-constexpr int kOtpPage = 3;
-constexpr std::uint8_t kReadPage = 0xB0;
-constexpr std::uint8_t kWritePage = 0xD1;
 
 const QString kReadTitle = QStringLiteral("读整卡");
 const QString kSaveTitle = QStringLiteral("保存");
@@ -47,12 +43,6 @@ struct UltralightWhole {
 
     Prompter& prompter() const { return context->prompter; }
 };
-
-QByteArray PageHead(int page) {
-    QByteArray head;
-    head.append(static_cast<char>(page)).append('\0').append('\x01');
-    return head;
-}
 
 // The page's four bytes; nullopt after the reader's or the card's word.
 std::optional<QByteArray> ReadPage(UltralightWhole& u, RfWork& work, int page) {
@@ -93,17 +83,7 @@ void ReadWhole(UltralightWhole& u) {
 }
 
 void SaveWhole(UltralightWhole& u) {
-    if (!u.image) {
-        u.prompter().warning(text::kWarningTitle, QStringLiteral("请先读整卡"));
-        return;
-    }
-    const auto path = u.prompter().saveFileName(
-        DumpDialog(QStringLiteral("保存整卡数据"), QStringLiteral("二进制映像"),
-                   QStringLiteral("*.bin"), QStringLiteral("bin")));
-    if (!path || !WriteDumpFile(u.prompter(), *path, *u.image)) return;
-    u.prompter().information(kSaveTitle, QStringLiteral("已保存 %1 字节到 %2")
-                                             .arg(u.image->size())
-                                             .arg(QDir::toNativeSeparators(*path)));
+    SaveBinaryImage(u.prompter(), u.image, kSaveTitle);
 }
 
 // What the card keeps of a write: the lock bytes and OTP bits are only ever set, so a page
@@ -116,17 +96,9 @@ bool Kept(int page, const QByteArray& written, const QByteArray& read) {
 }
 
 void WriteWhole(UltralightWhole& u) {
-    const auto path = u.prompter().openFileName(
-        DumpDialog(kWriteTitle, QStringLiteral("二进制映像"), QStringLiteral("*.bin")));
-    if (!path) return;
-    const auto content = ReadDumpFile(u.prompter(), *path);
-    if (!content) return;
-    const Loaded<QByteArray> loaded =
-        ParseMemoryImage(*content, *path, kImageSize, QStringLiteral("Ultralight"));
-    if (!loaded.value) {
-        u.prompter().warning(text::kWarningTitle, loaded.error);
-        return;
-    }
+    const auto loaded =
+        OpenBinaryImage(u.prompter(), kWriteTitle, kImageSize, QStringLiteral("Ultralight"));
+    if (!loaded) return;
     const bool lockPages = u.lockPages->isChecked();
     if (lockPages && u.prompter().question(text::kWarningTitle, kLockQuestion,
                                            PromptButtons::OkCancel) != PromptAnswer::Ok)
@@ -140,7 +112,7 @@ void WriteWhole(UltralightWhole& u) {
     int written = 0;
     QStringList refused, differs;
     for (int page : pages) {
-        const QByteArray data = loaded.value->mid(page * kPageSize, kPageSize);
+        const QByteArray data = loaded->mid(page * kPageSize, kPageSize);
         const RfAnswer a = work.send(kWritePage, PageHead(page) + data);
         if (a.kind != RfAnswer::Positive) {
             work.stop(a);

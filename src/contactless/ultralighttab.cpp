@@ -15,20 +15,13 @@
 #include "linktexts.h"
 #include "rfpage.h"
 #include "ultralightdump.h"
+#include "ultralightpages.h"
 
 namespace qrd {
 
 namespace {
 
-constexpr int kPageSize = 4;
-constexpr std::uint8_t kReadPage = 0xB0;
-constexpr std::uint8_t kWritePage = 0xD1;
-// The byte after the page number, and the count: one page.
-constexpr char kPageP2 = 0x00;
-constexpr char kOnePage = 0x01;
-// Pages 0 and 1 hold the serial number; page 2 the lock bytes.
-constexpr std::uint8_t kLastSerialPage = 0x01;
-constexpr std::uint8_t kLockPage = 0x02;
+using namespace ultralight;
 
 const QString kIncompletePage = QStringLiteral("请先输入要写的块数据");
 const QString kSerialPage = QStringLiteral("该块是厂商代码区,该块不可写");
@@ -43,9 +36,7 @@ struct UltralightTab {
 };
 
 QByteArray PageHead(const UltralightTab& t) {
-    QByteArray head;
-    head.append(static_cast<char>(SelectedIndex(t.page))).append(kPageP2).append(kOnePage);
-    return head;
+    return ultralight::PageHead(SelectedIndex(t.page));
 }
 
 void ReadPage(const UltralightTab& t) {
