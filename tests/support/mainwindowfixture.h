@@ -65,6 +65,13 @@ class MainWindowTest : public ::testing::Test {
         return sent;
     }
 
+    // A click that opens a file dialog, which the user answers with `path`.
+    void clickWithFile(const char* button, const QString& path) {
+        prompter.fileNames.push_back(path);
+        prompter.prompts.clear();
+        click(button);
+    }
+
     void sim(const std::string& line) { SimConsole(engine, line); }
 
     ManualClock clock;

@@ -35,9 +35,7 @@ class MemoryDumpTest : public MainWindowTest, public ::testing::WithParamInterfa
         prompter.prompts.clear();
     }
     void clickWithFile(const Chip& chip, const char* action, const QString& path) {
-        prompter.fileNames.push_back(path);
-        prompter.prompts.clear();
-        click((std::string(chip.prefix) + action).c_str());
+        MainWindowTest::clickWithFile((std::string(chip.prefix) + action).c_str(), path);
     }
     QString path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
 

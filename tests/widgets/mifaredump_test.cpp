@@ -23,17 +23,7 @@ struct CardKind {
 // The card in the field, activated; whole-card work on the tab "S50/S70".
 class MifareWholeTest : public RfPageTest {
   protected:
-    void insert(const char* word) {
-        sim(std::string("rfcard ") + word);
-        click("RFCardUPBtn");
-        prompter.prompts.clear();
-    }
-    // A click that opens a file dialog answered with `path`.
-    void clickWithFile(const char* button, const QString& path) {
-        prompter.fileNames.push_back(path);
-        prompter.prompts.clear();
-        click(button);
-    }
+    void insert(const char* word) { insertRfCard(word); }
     QString blockOnCard(int sector, int block) {
         const std::string reply =
             engine.console("rfblock " + std::to_string(sector) + " " + std::to_string(block));

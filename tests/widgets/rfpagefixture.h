@@ -57,6 +57,13 @@ class RfPageHelpers : public Base {
 class RfPageTest : public RfPageHelpers<MainWindowTest> {
   protected:
     RfPageTest() { sim("card rf"); }
+
+    // A card of the given kind ("s50", "ultralight", ...) put in the field and activated.
+    void insertRfCard(const char* kind) {
+        sim(std::string("rfcard ") + kind);
+        click("RFCardUPBtn");
+        prompter.prompts.clear();
+    }
 };
 
 // The main window with the page attached, on a reader that answers every command with one

@@ -12,16 +12,7 @@ namespace {
 
 class UltralightWholeTest : public RfPageTest {
   protected:
-    void insert() {
-        sim("rfcard ultralight");
-        click("RFCardUPBtn");
-        prompter.prompts.clear();
-    }
-    void clickWithFile(const char* button, const QString& path) {
-        prompter.fileNames.push_back(path);
-        prompter.prompts.clear();
-        click(button);
-    }
+    void insert() { insertRfCard("ultralight"); }
     QString pageOnCard(int page) {
         const std::string reply = engine.console("rfpage " + std::to_string(page));
         return QString::fromStdString(reply).trimmed();
