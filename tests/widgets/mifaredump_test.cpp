@@ -80,13 +80,13 @@ TEST_P(MifareWholeCardKinds, ACardWithOtherKeysIsCopiedWithItsTrailersToAFreshCa
     setUp();
     EXPECT_EQ(list("MifareCardSizeCombo")->currentIndex(), kind.sizeIndex)
         << "the activation chose the size";
-    WriteContent(path("my.keys"), "# found on the site\nA0A1A2A3A4A5\nffffffffffff\nB0B1B2B3B4B5\n");
+    WriteContent(path("my.keys"),
+                 "# found on the site\nA0A1A2A3A4A5\nffffffffffff\nB0B1B2B3B4B5\n");
     clickWithFile("MifareKeyFileBtn", path("my.keys"));
     EXPECT_TRUE(prompter.prompts.empty());
     EXPECT_EQ(shown("MifareKeyFileLabel"), "my.keys (3 个密钥)");
 
-    const QString allRead =
-        QStringLiteral("读出 %1 个扇区, 共 %1 个").arg(kind.sectors);
+    const QString allRead = QStringLiteral("读出 %1 个扇区, 共 %1 个").arg(kind.sectors);
     click("MifareReadWholeBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Information, "读整卡", allRead);
     clickWithFile("MifareSaveWholeBtn", path("card.txt"));
@@ -199,8 +199,8 @@ TEST_F(MifareWholeTest, CompareLeavesOutWhatTheCardDoesNotShowAndSaysSo) {
     QByteArray dump;
     for (int s = 0; s < 16; ++s) {
         dump += "+Sector: " + QByteArray::number(s) + "\n";
-        dump += (s == 0 ? QByteArray("5A3C960EFE0804006263646566676869") : QByteArray(32, '0')) +
-                "\n";
+        dump +=
+            (s == 0 ? QByteArray("5A3C960EFE0804006263646566676869") : QByteArray(32, '0')) + "\n";
         dump += QByteArray(32, '0') + "\n" + QByteArray(32, '0') + "\n";
         dump += s == 3 || s == 7 ? "FFFFFFFFFFFF7F078869FFFFFFFFFFFF\n"
                                  : "FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n";
@@ -325,11 +325,12 @@ TEST_F(MifareWholeTest, TrailersAreWrittenOnlyWhenTickedAndConfirmed) {
 TEST_F(MifareWholeTest, ABlockWithBytesNotKnownIsNotWrittenAndIsNamed) {
     insert("s50");
     sim("rfblock 1 1 " + Spaced(kData10));
-    const QByteArray dump = "+Sector: 1\n"
-                            "00112233445566778899AABBCCDDEEFF\n"
-                            "00112233445566778899AABBCCDD----\n"
-                            "--112233445566778899AABBCCDDEEFF\n"
-                            "FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n";
+    const QByteArray dump =
+        "+Sector: 1\n"
+        "00112233445566778899AABBCCDDEEFF\n"
+        "00112233445566778899AABBCCDD----\n"
+        "--112233445566778899AABBCCDDEEFF\n"
+        "FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n";
     WriteContent(path("part.txt"), dump);
     clickWithFile("MifareWriteWholeBtn", path("part.txt"));
     ExpectOnlyPrompt(prompter, PromptIcon::Information, "写整卡",
@@ -346,8 +347,7 @@ TEST_F(MifareWholeTest, ATrailerWithBrokenAccessBitsRefusesTheWholeCard) {
     MifareImage image(kMifare1kSectors);
     for (int b = 4; b < 16; ++b) image.setBlock(b, QByteArray(16, '\x11'));
     for (int s = 1; s < 4; ++s)
-        image.setBlock(Trailer(s),
-                       QByteArray::fromHex("FFFFFFFFFFFFFF078069FFFFFFFFFFFF"));
+        image.setBlock(Trailer(s), QByteArray::fromHex("FFFFFFFFFFFFFF078069FFFFFFFFFFFF"));
     image.setBlock(Trailer(2), QByteArray::fromHex("FFFFFFFFFFFFFF0F8069FFFFFFFFFFFF"));
     WriteContent(path("bad.txt"), MifareTextDump(image));
     WriteContent(path("bad.bin"), MifareBinary(image));
@@ -399,11 +399,8 @@ TEST_F(MifareWholeTest, TheTextDumpAndTheImageAreNeverTheSameFile) {
         const char* text;
         const char* binary;
     } cases[] = {
-        {"a.txt", "a.txt", "a.bin"},
-        {"b.bin", "b.txt", "b.bin"},
-        {"c.BIN", "c.txt", "c.BIN"},
-        {"d.dump", "d.dump", "d.bin"},
-        {"e", "e", "e.bin"},
+        {"a.txt", "a.txt", "a.bin"},   {"b.bin", "b.txt", "b.bin"}, {"c.BIN", "c.txt", "c.BIN"},
+        {"d.dump", "d.dump", "d.bin"}, {"e", "e", "e.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chosen);
