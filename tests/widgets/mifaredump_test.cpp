@@ -469,3 +469,24 @@ TEST_F(MifareWholeTest, CancelIsHeardFromTheMouseTheKeyboardAndAssistiveTools) {
         EXPECT_FALSE(cancel->isEnabled());
     }
 }
+
+// Read with key B, a sector that hides key B from the card holds the key that opened it; key A
+// stays unknown.
+TEST_F(MifareWholeTest, KeyBThatOpenedASectorStandsInItsPlace) {
+    insert("s50");
+    sim("rfaccess 4 000 000 000 011");
+    sim("rfkey 4 B B0B1B2B3B4B5");
+    sim("rfblock 4 0 " + Spaced(kData1));
+    WriteContent(path("b.keys"), "B0B1B2B3B4B5\n");
+    clickWithFile("MifareKeyFileBtn", path("b.keys"));
+    find<QAbstractButton>("RfKeyAB2")->click();
+    prompter.prompts.clear();
+    click("MifareReadWholeBtn");
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    const QString view = find<QPlainTextEdit>("MifareWholeView")->toPlainText();
+    EXPECT_TRUE(view.contains(QStringLiteral("+Sector: 4\n") + kData1 +
+                              "\n00000000000000000000000000000000\n"
+                              "00000000000000000000000000000000\n"
+                              "------------7F078869B0B1B2B3B4B5\n"))
+        << view.toStdString();
+}
