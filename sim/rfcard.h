@@ -54,6 +54,9 @@ class RfCard {
     // Selecting again forgets whatever the card had been told since.
     virtual Bytes select() = 0;
     virtual void deselect() {}
+    // False while the card keeps silent whatever it is sent: a Mifare Classic halts after a key
+    // it refuses, until it is selected again.
+    virtual bool listening() const { return true; }
 
     virtual const Bytes& uid() const = 0;
     // False when the card cannot carry a serial number of that length.

@@ -198,6 +198,8 @@ class ContactlessFamily final : public CardFamily {
         if (c[1] == 0xD0) return Answer::ok(storeKey(c));
         if (!inField(reader)) return Answer::fail("63");
         if (!active_) return Answer::fail("65");
+        // A halted card does not answer: to the reader it is a card that says nothing.
+        if (!card_->listening()) return Answer::fail("63");
         auto reply = card_->mifare(c, keys_);
         if (!reply) return Answer::fail("62");
         return Answer::ok(std::move(*reply));

@@ -131,11 +131,13 @@ class MifareClassic final : public RfCard {
 
     Bytes select() override {
         auth_.reset();
+        halted_ = false;
         Bytes r{'M', 0x00, atqa(), static_cast<std::uint8_t>(uid_.size())};
         r.insert(r.end(), uid_.begin(), uid_.end());
         return r;
     }
     void deselect() override { auth_.reset(); }
+    bool listening() const override { return !halted_; }
 
     const Bytes& uid() const override { return uid_; }
     bool setUid(const Bytes& uid) override {
@@ -192,6 +194,7 @@ class MifareClassic final : public RfCard {
     }
 
     std::string describe() const override {
+        if (halted_) return "halted after a wrong key (silent until activated)";
         if (!auth_) return "not authenticated";
         return "authenticated sector " + std::to_string(auth_->sector) + " key " +
                (auth_->keyType == kKeyA ? "A" : "B");
@@ -229,7 +232,10 @@ class MifareClassic final : public RfCard {
         auth_.reset();
         const Block& t = block(sector, trailer(sector));
         const auto stored = t.begin() + (keyType == kKeyA ? 0 : 10);
-        if (!std::equal(key.begin(), key.end(), stored)) return kSwWrongKey;
+        if (!std::equal(key.begin(), key.end(), stored)) {
+            halted_ = true;
+            return kSwWrongKey;
+        }
         auth_ = Auth{sector, keyType};
         return kSwOk;
     }
@@ -446,6 +452,7 @@ class MifareClassic final : public RfCard {
     std::vector<Block> memory_;
     Bytes uid_;
     std::optional<Auth> auth_;
+    bool halted_ = false;
 };
 
 class Ultralight final : public RfCard {

@@ -2,17 +2,26 @@
 
 #include "commandcontext.h"
 #include "commandrunner.h"
+#include "commands.h"
 #include "replytexts.h"
 #include "rfpage.h"
 
 namespace qrd {
 
 RfAnswer RfWork::send(std::uint8_t ins, const QByteArray& rest) {
+    return exchange(RfCardCommand(ins, rest));
+}
+
+RfAnswer RfWork::activateTypeA() {
+    return exchange({cmd::kRfCard, cmd::rf::kActivate, QByteArrayLiteral("A0")});
+}
+
+RfAnswer RfWork::exchange(const CommandText& text) {
     RfAnswer answer;
     const bool first = first_;
     first_ = false;
     context_.runner.run({
-        .build = Fixed(RfCardCommand(ins, rest)),
+        .build = Fixed(text),
         .onPositive =
             [&](const Reply& r) {
                 answer = {RfAnswer::Positive, r};

@@ -23,11 +23,16 @@ class RfWork {
   public:
     explicit RfWork(const CommandContext& context) : context_(context) {}
     RfAnswer send(std::uint8_t ins, const QByteArray& rest);
+    // Selects the Type A card in the field again: a Mifare Classic halts after a key it
+    // refuses and hears nothing more until then.
+    RfAnswer activateTypeA();
     // Ends the work on an answer that is not positive: the reader's own message for a negative
     // reply (a card taken away, say); the link has spoken for a failed exchange.
     void stop(const RfAnswer& answer) const;
 
   private:
+    RfAnswer exchange(const CommandText& text);
+
     const CommandContext& context_;
     bool first_ = true;
 };

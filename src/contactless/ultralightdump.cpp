@@ -110,6 +110,7 @@ void WriteWhole(UltralightWhole& u) {
 
     RfWork work(*u.context);
     int written = 0;
+    int unverified = -1;
     QStringList refused, differs;
     for (int page : pages) {
         const QByteArray data = loaded->mid(page * kPageSize, kPageSize);
@@ -124,7 +125,11 @@ void WriteWhole(UltralightWhole& u) {
             continue;
         }
         const auto back = ReadPage(u, work, page);
-        if (!back) return;
+        if (!back) {
+            // The reader or the card has spoken; what was written so far is still worth saying.
+            unverified = page;
+            break;
+        }
         if (Kept(page, data, *back))
             ++written;
         else
@@ -133,6 +138,8 @@ void WriteWhole(UltralightWhole& u) {
     QStringList lines{QStringLiteral("写入 %1 页").arg(written)};
     if (!refused.isEmpty()) lines << QStringLiteral("不可写的页: %1").arg(refused.join(u' '));
     if (!differs.isEmpty()) lines << QStringLiteral("读回不同的页: %1").arg(differs.join(u' '));
+    if (unverified >= 0)
+        lines << QStringLiteral("第 %1 页写后读不回, 在此中止, 此后的页未写").arg(unverified);
     u.result->setText(lines.join(QStringLiteral("; ")));
     u.prompter().information(kWriteTitle, lines.join(QStringLiteral("\r\n")));
 }

@@ -20,15 +20,12 @@ bool AllHex(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), IsHexDigit);
 }
 
-// A trailer can never be all zeros: the card keeps every access bit once inverted.
-bool TrailerBlank(const MifareImage& image, int sector) {
-    const int trailer = MifareFirstBlock(sector) + MifareBlocksIn(sector) - 1;
-    const QByteArray t = image.block(trailer);
-    return std::all_of(t.begin(), t.end(), [](char c) { return c == 0; });
-}
-
 Loaded<MifareImage> Failed(const QString& fileName, int line, const QString& what) {
     return {std::nullopt, FileProblem(fileName, line, what)};
+}
+
+bool AllZero(const QByteArray& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
 Loaded<MifareImage> ParseBinary(const QByteArray& content) {
@@ -36,20 +33,50 @@ Loaded<MifareImage> ParseBinary(const QByteArray& content) {
                             ? kMifare1kSectors
                             : kMifare4kSectors;
     MifareImage image(sectors);
-    image.bytes = content;
+    for (int b = 0; b < image.blocks(); ++b)
+        image.setBlock(b, content.mid(b * kMifareBlockSize, kMifareBlockSize));
     for (int s = 0; s < sectors; ++s) {
-        const bool read = !TrailerBlank(image, s);
-        for (int b = 0; b < MifareBlocksIn(s); ++b)
-            image.known[static_cast<std::size_t>(MifareFirstBlock(s) + b)] = read;
+        const int trailer = MifareTrailerBlock(s);
+        const QByteArray t = image.block(trailer);
+        if (AllZero(t)) {
+            for (int b = MifareFirstBlock(s); b <= trailer; ++b)
+                image.forget(b, 0, kMifareBlockSize);
+            continue;
+        }
+        // The image keeps a key nobody knew as zeros; written back, such a key would lock the
+        // sector.
+        for (int key : {kTrailerKeyA, kTrailerKeyB})
+            if (AllZero(t.mid(key, kTrailerKeySize))) image.forget(trailer, key, kTrailerKeySize);
     }
     return {std::move(image), {}};
 }
 
+struct TextBlock {
+    QByteArray bytes;
+    std::vector<bool> known;
+    int line;
+};
+
 struct TextSector {
     int number;
     int line;  // of its "+Sector" mark
-    std::vector<std::optional<QByteArray>> blocks;
+    std::vector<TextBlock> blocks;
 };
+
+// Two hex digits a byte, or "--" for a byte the tool that wrote the line did not know.
+std::optional<TextBlock> ParseBlockLine(const QByteArray& line, int lineNumber) {
+    if (line.size() != kUnreadBlock.size()) return std::nullopt;
+    TextBlock block{QByteArray(kMifareBlockSize, '\0'), std::vector<bool>(kMifareBlockSize, false),
+                    lineNumber};
+    for (int i = 0; i < kMifareBlockSize; ++i) {
+        const QByteArray pair = line.mid(2 * i, 2);
+        if (pair == "--") continue;
+        if (!AllHex(pair)) return std::nullopt;
+        block.bytes[i] = static_cast<char>(pair.toInt(nullptr, 16));
+        block.known[static_cast<std::size_t>(i)] = true;
+    }
+    return block;
+}
 
 Loaded<MifareImage> ParseText(const QByteArray& content, const QString& fileName) {
     std::vector<TextSector> sectors;
@@ -90,10 +117,8 @@ Loaded<MifareImage> ParseText(const QByteArray& content, const QString& fileName
         }
         if (sectors.empty())
             return Failed(fileName, lineNumber, QStringLiteral("块数据之前没有 \"+Sector: N\" 行"));
-        const bool shape =
-            line.size() == kUnreadBlock.size() &&
-            std::all_of(line.begin(), line.end(), [](char c) { return IsHexDigit(c) || c == '-'; });
-        if (!shape)
+        const auto block = ParseBlockLine(line, lineNumber);
+        if (!block)
             return Failed(fileName, lineNumber, QStringLiteral("不是 32 位十六进制数的块数据"));
         TextSector& s = sectors.back();
         if (static_cast<int>(s.blocks.size()) == MifareBlocksIn(s.number))
@@ -101,10 +126,7 @@ Loaded<MifareImage> ParseText(const QByteArray& content, const QString& fileName
                           QStringLiteral("扇区 %1 只有 %2 块, 这一行多出来了")
                               .arg(s.number)
                               .arg(MifareBlocksIn(s.number)));
-        if (AllHex(line))
-            s.blocks.push_back(QByteArray::fromHex(line));
-        else
-            s.blocks.push_back(std::nullopt);
+        s.blocks.push_back(*block);
     }
     if (sectors.empty()) return Failed(fileName, 0, QStringLiteral("文件中没有扇区"));
     if (const auto problem = complete(sectors.back())) return {std::nullopt, *problem};
@@ -115,9 +137,14 @@ Loaded<MifareImage> ParseText(const QByteArray& content, const QString& fileName
         })->number;
     MifareImage image(highest >= kMifare1kSectors ? kMifare4kSectors : kMifare1kSectors);
     for (const TextSector& s : sectors)
-        for (int b = 0; b < static_cast<int>(s.blocks.size()); ++b)
-            if (const auto& data = s.blocks[static_cast<std::size_t>(b)])
-                image.setBlock(MifareFirstBlock(s.number) + b, *data);
+        for (int b = 0; b < static_cast<int>(s.blocks.size()); ++b) {
+            const TextBlock& block = s.blocks[static_cast<std::size_t>(b)];
+            const int at = MifareFirstBlock(s.number) + b;
+            image.lines[static_cast<std::size_t>(at)] = block.line;
+            for (int i = 0; i < kMifareBlockSize; ++i)
+                if (block.known[static_cast<std::size_t>(i)])
+                    image.setBytes(at, i, block.bytes.mid(i, 1));
+        }
     return {std::move(image), {}};
 }
 
@@ -141,27 +168,108 @@ int MifareBlockCount(int sectors) {
     return MifareFirstBlock(sectors);
 }
 
+int MifareTrailerBlock(int sector) {
+    return MifareFirstBlock(sector) + MifareBlocksIn(sector) - 1;
+}
+
 MifareImage::MifareImage(int sectorCount)
     : sectors(sectorCount),
       bytes(MifareBlockCount(sectorCount) * kMifareBlockSize, '\0'),
-      known(static_cast<std::size_t>(MifareBlockCount(sectorCount)), false) {}
+      knownBytes(static_cast<std::size_t>(MifareBlockCount(sectorCount) * kMifareBlockSize), false),
+      lines(static_cast<std::size_t>(MifareBlockCount(sectorCount)), 0) {}
 
 void MifareImage::setBlock(int index, const QByteArray& data) {
-    bytes.replace(index * kMifareBlockSize, kMifareBlockSize, data.left(kMifareBlockSize));
-    known[static_cast<std::size_t>(index)] = true;
+    setBytes(index, 0, data.left(kMifareBlockSize));
+}
+
+void MifareImage::setBytes(int index, int offset, const QByteArray& data) {
+    const int start = index * kMifareBlockSize + offset;
+    bytes.replace(start, data.size(), data);
+    for (int i = 0; i < data.size(); ++i) knownBytes[static_cast<std::size_t>(start + i)] = true;
+}
+
+void MifareImage::forget(int index, int offset, int count) {
+    const int start = index * kMifareBlockSize + offset;
+    bytes.replace(start, count, QByteArray(count, '\0'));
+    for (int i = 0; i < count; ++i) knownBytes[static_cast<std::size_t>(start + i)] = false;
+}
+
+bool MifareImage::blockKnown(int index) const {
+    for (int i = 0; i < kMifareBlockSize; ++i)
+        if (!byteKnown(index, i)) return false;
+    return true;
+}
+
+bool MifareImage::blockTouched(int index) const {
+    for (int i = 0; i < kMifareBlockSize; ++i)
+        if (byteKnown(index, i)) return true;
+    return false;
 }
 
 bool MifareImage::sectorKnown(int sector) const {
     for (int b = 0; b < MifareBlocksIn(sector); ++b)
-        if (known[static_cast<std::size_t>(MifareFirstBlock(sector) + b)]) return true;
+        if (blockTouched(MifareFirstBlock(sector) + b)) return true;
     return false;
+}
+
+std::optional<MifareAccess> DecodeMifareAccess(const QByteArray& trailer) {
+    const auto byte = [&](int i) { return static_cast<std::uint8_t>(trailer.at(i)); };
+    const std::uint8_t b6 = byte(kTrailerAccess), b7 = byte(kTrailerAccess + 1),
+                       b8 = byte(kTrailerAccess + 2);
+    MifareAccess access{};
+    for (int i = 0; i < 4; ++i) {
+        const int c1 = (b7 >> (4 + i)) & 1, c2 = (b8 >> i) & 1, c3 = (b8 >> (4 + i)) & 1;
+        const int n1 = (b6 >> i) & 1, n2 = (b6 >> (4 + i)) & 1, n3 = (b7 >> i) & 1;
+        if (c1 == n1 || c2 == n2 || c3 == n3) return std::nullopt;
+        access[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c1 << 2 | c2 << 1 | c3);
+    }
+    return access;
+}
+
+namespace {
+
+// Who may write what of a trailer, by its access condition: never, or some key.
+struct TrailerWrites {
+    bool keyA, access, keyB;
+};
+constexpr TrailerWrites kTrailerWrites[8] = {
+    {true, false, true},    // 000
+    {true, true, true},     // 001
+    {false, false, false},  // 010
+    {true, true, true},     // 011
+    {true, false, true},    // 100
+    {false, true, false},   // 101
+    {false, false, false},  // 110
+    {false, false, false},  // 111
+};
+// Data block conditions under which no key may write the block.
+constexpr bool kDataNeverWritten[8] = {false, true, true, false, false, true, false, true};
+
+}  // namespace
+
+bool MifareKeyBReadable(const MifareAccess& access) {
+    return access[3] <= 2;
+}
+
+QStringList MifareFrozenParts(const MifareAccess& access, int sector) {
+    const TrailerWrites w = kTrailerWrites[access[3]];
+    if (w.access) return {};
+    QStringList parts{QStringLiteral("控制字")};
+    if (!w.keyA) parts << QStringLiteral("KEY A");
+    if (!w.keyB) parts << QStringLiteral("KEY B");
+    const bool large = MifareBlocksIn(sector) > 4;
+    for (int g = 0; g < 3; ++g) {
+        if (!kDataNeverWritten[access[static_cast<std::size_t>(g)]]) continue;
+        parts << (large ? QStringLiteral("块 %1-%2").arg(g * 5).arg(g * 5 + 4)
+                        : QStringLiteral("块 %1").arg(g));
+    }
+    return parts;
 }
 
 QByteArray MifareBinary(const MifareImage& image) {
     QByteArray out = image.bytes;
-    for (int b = 0; b < image.blocks(); ++b)
-        if (!image.known[static_cast<std::size_t>(b)])
-            out.replace(b * kMifareBlockSize, kMifareBlockSize, QByteArray(kMifareBlockSize, '\0'));
+    for (int i = 0; i < out.size(); ++i)
+        if (!image.knownBytes[static_cast<std::size_t>(i)]) out[i] = '\0';
     return out;
 }
 
@@ -171,8 +279,9 @@ QByteArray MifareTextDump(const MifareImage& image) {
         out += kSectorMark + QByteArray::number(s) + '\n';
         for (int b = 0; b < MifareBlocksIn(s); ++b) {
             const int at = MifareFirstBlock(s) + b;
-            out += image.known[static_cast<std::size_t>(at)] ? image.block(at).toHex().toUpper()
-                                                             : kUnreadBlock;
+            const QByteArray hex = image.block(at).toHex().toUpper();
+            for (int i = 0; i < kMifareBlockSize; ++i)
+                out += image.byteKnown(at, i) ? hex.mid(2 * i, 2) : QByteArray("--");
             out += '\n';
         }
     }

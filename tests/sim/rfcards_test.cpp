@@ -224,20 +224,20 @@ TEST(RfMifare, VerifyingAKeyOpensOnlyItsSector) {
     struct Case {
         const char* command;
         const char* sw;
-        bool opens;  // sector 2 readable afterwards
+        const char* readAfter;  // block 0 of sector 2 afterwards; N63: a halted card is silent
     };
     const Case cases[] = {
-        {"00 20 00 02 06 112233445566", "9000", true},
-        {"00 20 00 02 06 FFFFFFFFFFFF", "6F01", false},
-        {"00 20 01 02 06 A0A1A2A3A4A5", "9000", true},
-        {"00 20 01 02 06 112233445566", "6F01", false},
-        {"00 20 00 03 06 FFFFFFFFFFFF", "9000", false},  // another sector
-        {"00 20 00 10 06 FFFFFFFFFFFF", "6B00", false},  // an S50 has sectors 0-15
-        {"00 20 02 02 06 112233445566", "6B00", false},
-        {"00 20 00 02 05 1122334455", "6700", false},
-        {"00 20 00 02", "6700", false},
-        {"80 20 00 02 06 112233445566", "6E00", false},
-        {"00 99 00 02", "6D00", false},
+        {"00 20 00 02 06 112233445566", "9000", "9000"},
+        {"00 20 00 02 06 FFFFFFFFFFFF", "6F01", "N63"},
+        {"00 20 01 02 06 A0A1A2A3A4A5", "9000", "9000"},
+        {"00 20 01 02 06 112233445566", "6F01", "N63"},
+        {"00 20 00 03 06 FFFFFFFFFFFF", "9000", "6F00"},  // another sector
+        {"00 20 00 10 06 FFFFFFFFFFFF", "6B00", "6F00"},  // an S50 has sectors 0-15
+        {"00 20 02 02 06 112233445566", "6B00", "6F00"},
+        {"00 20 00 02 05 1122334455", "6700", "6F00"},
+        {"00 20 00 02", "6700", "6F00"},
+        {"80 20 00 02 06 112233445566", "6E00", "6F00"},
+        {"00 99 00 02", "6D00", "6F00"},
     };
     for (const auto& c : cases) {
         Station st;
@@ -246,17 +246,31 @@ TEST(RfMifare, VerifyingAKeyOpensOnlyItsSector) {
         st.console("rfaccess 2 000 000 000 011");  // key B not readable, so usable
         st.activate();
         EXPECT_EQ(st.sw(c.command), c.sw) << c.command;
-        EXPECT_EQ(Station::Sw(st.read(2, 0)), c.opens ? "9000" : "6F00") << c.command;
+        EXPECT_EQ(Station::Sw(st.read(2, 0)), c.readAfter) << c.command;
     }
 }
 
-TEST(RfMifare, AFailedVerifyClosesTheSectorAgain) {
-    Station st;
-    st.activate();
-    ASSERT_EQ(st.verifyA(1), "9000");
-    EXPECT_EQ(Station::Sw(st.read(1, 1)), "9000");
-    EXPECT_EQ(st.verifyA(1, "000000000000"), "6F01");
-    EXPECT_EQ(Station::Sw(st.read(1, 1)), "6F00");
+// A real card halts after a key it refuses: it hears nothing, a right key included, until the
+// reader selects it again; then the sector is closed until a key opens it.
+TEST(RfMifare, AFailedVerifyHaltsTheCardUntilItIsActivatedAgain) {
+    for (const char* kind : {"s50", "s70"}) {
+        SCOPED_TRACE(kind);
+        Station st(kind);
+        st.activate();
+        ASSERT_EQ(st.verifyA(1), "9000");
+        EXPECT_EQ(Station::Sw(st.read(1, 1)), "9000");
+        EXPECT_EQ(st.verifyA(1, "000000000000"), "6F01");
+        EXPECT_NE(st.console("status").find("halted"), std::string::npos);
+        EXPECT_EQ(Station::Sw(st.read(1, 1)), "N63");
+        EXPECT_EQ(st.verifyA(1), "N63");
+        EXPECT_EQ(st.verifyB(2), "N63");
+        EXPECT_NE(st.state(), "00") << "the reader still holds the card as activated";
+
+        EXPECT_TRUE(st.activate().positive());
+        EXPECT_EQ(Station::Sw(st.read(1, 1)), "6F00");
+        EXPECT_EQ(st.verifyA(1), "9000");
+        EXPECT_EQ(Station::Sw(st.read(1, 1)), "9000");
+    }
 }
 
 TEST(RfMifare, KeyBThatCanBeReadOpensNothing) {
@@ -326,6 +340,7 @@ TEST(RfMifare, TheTrailerHidesKeyAAndCarriesNewKeys) {
 
     EXPECT_EQ(st.write(3, 3, "A1A2A3A4A5A6 7F078869 B1B2B3B4B5B6"), "9000");  // 011: B not readable
     EXPECT_EQ(st.verifyA(3), "6F01");
+    st.activate();
     EXPECT_EQ(st.verifyA(3, "A1A2A3A4A5A6"), "9000");
     EXPECT_EQ(Station::Body(st.read(3, 3)), "0000000000007F078869000000000000");
     // Under 011 only key B may change the keys; key A may not.
@@ -335,6 +350,7 @@ TEST(RfMifare, TheTrailerHidesKeyAAndCarriesNewKeys) {
     ASSERT_EQ(st.verifyB(3, "B1B2B3B4B5B6"), "9000");
     EXPECT_EQ(st.sw("00 D5 00 03 06 C1C2C3C4C5C6"), "9000");
     EXPECT_EQ(st.verifyA(3, "A1A2A3A4A5A6"), "6F01");
+    st.activate();
     EXPECT_EQ(st.verifyA(3, "C1C2C3C4C5C6"), "9000");
 }
 
@@ -349,6 +365,7 @@ TEST(RfMifare, ChangingKeyAUnderTransportConfiguration) {
     st.b.send(Cmd(kRf, '1'));
     st.activate();
     EXPECT_EQ(st.verifyA(5), "6F01");
+    st.activate();
     EXPECT_EQ(st.verifyA(5, "010203040506"), "9000");
     EXPECT_EQ(Station::Body(st.read(5, 3)), "000000000000FF078069FFFFFFFFFFFF");
 }
@@ -477,6 +494,7 @@ TEST(RfKeyStore, StoredKeysOpenSectorsWithoutSendingThem) {
 
     EXPECT_EQ(st.sw("00 D0 00 04 06 FFFFFFFFFFFF"), "9000");
     EXPECT_EQ(st.sw("00 21 00 04"), "6F01");
+    st.activate();
     EXPECT_EQ(Station::Sw(st.read(4, 0)), "6F00");
 }
 
@@ -637,7 +655,8 @@ TEST(RfConsole, WordsSetUpTheCard) {
         const std::string reply = st.console(c.line);
         EXPECT_EQ(reply.rfind("ok", 0), 0u) << c.line << ": " << reply;
         st.activate();
-        if (std::string(c.kind) != "ultralight") st.verifyA(1);
+        // A refused key halts the card: it is selected again before the command.
+        if (std::string(c.kind) != "ultralight" && st.verifyA(1) != "9000") st.activate();
         EXPECT_EQ(HexOf(st.sub(c.command).data()), HexOf(H(c.reply))) << c.line;
     }
     Station st("s70");  // without data the word shows the block as stored, keys included

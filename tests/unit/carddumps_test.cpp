@@ -25,9 +25,11 @@ void ExpectSame(const MifareImage& got, const MifareImage& want) {
     ASSERT_EQ(got.blocks(), want.blocks());
     for (int b = 0; b < want.blocks(); ++b) {
         SCOPED_TRACE(b);
-        ASSERT_EQ(got.known[b], want.known[b]);
-        if (want.known[b]) {
-            EXPECT_EQ(got.block(b).toHex(), want.block(b).toHex());
+        for (int i = 0; i < kMifareBlockSize; ++i) {
+            ASSERT_EQ(got.byteKnown(b, i), want.byteKnown(b, i)) << "byte " << i;
+            if (want.byteKnown(b, i)) {
+                EXPECT_EQ(got.block(b).at(i), want.block(b).at(i)) << "byte " << i;
+            }
         }
     }
 }
@@ -76,6 +78,37 @@ TEST(MifareDump, TheBinaryImageHasZerosForBlocksNotReadAndReadsBackSectorsWithAT
     ExpectSame(*loaded.value, want);
 }
 
+// A key the program did not know is saved as zeros in the image, and six zero bytes in a key's
+// place come back as a key not known, so that writing the image back cannot lock the sector.
+TEST(MifareDump, TheBinaryImageKeepsKeysNotKnownAsZerosAndReadsThemBackAsNotKnown) {
+    MifareImage image(kMifare1kSectors);
+    image.setBlock(4, Pattern(4));
+    image.setBytes(7, 6, QByteArray::fromHex("FF078069"));               // sector 1: no key known
+    image.setBytes(11, 0, QByteArray::fromHex("A0A1A2A3A4A5FF078069"));  // sector 2: key A
+    image.setBlock(15, QByteArray::fromHex("0102030405067F078869B0B1B2B3B4B5"));
+    const QByteArray binary = MifareBinary(image);
+    EXPECT_EQ(binary.mid(7 * 16, 16).toHex().toUpper(), "000000000000FF078069000000000000");
+    EXPECT_EQ(binary.mid(11 * 16, 16).toHex().toUpper(), "A0A1A2A3A4A5FF078069000000000000");
+
+    const auto loaded = ParseMifareDump(binary, "k.bin");
+    ASSERT_TRUE(loaded.value) << loaded.error.toStdString();
+    const MifareImage& back = *loaded.value;
+    struct Case {
+        int block;
+        const char* known;  // one character a byte: k known, - not
+    } cases[] = {
+        {4, "kkkkkkkkkkkkkkkk"},  {7, "------kkkk------"},  {11, "kkkkkkkkkk------"},
+        {15, "kkkkkkkkkkkkkkkk"}, {19, "----------------"}, {5, "kkkkkkkkkkkkkkkk"},
+    };
+    for (const auto& c : cases) {
+        QByteArray known;
+        for (int i = 0; i < kMifareBlockSize; ++i) known += back.byteKnown(c.block, i) ? 'k' : '-';
+        EXPECT_EQ(known, c.known) << "block " << c.block;
+    }
+    EXPECT_FALSE(back.blockKnown(7));
+    EXPECT_TRUE(back.blockKnown(15));
+}
+
 TEST(MifareDump, A4kCardRoundTripsInBothFormats) {
     MifareImage image(kMifare4kSectors);
     for (int b = 0; b < image.blocks(); ++b)
@@ -116,10 +149,90 @@ TEST(MifareDump, TextDumpsOfOtherToolsAreRead) {
     EXPECT_EQ(image.sectors, 16);
     EXPECT_EQ(image.block(0).toHex(), "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     EXPECT_EQ(image.block(5).toHex(), "00000000000000000000000000000001");
-    EXPECT_TRUE(image.known[6]);
-    EXPECT_FALSE(image.known[7]) << "a trailer with an unknown key is not written back";
-    EXPECT_FALSE(image.known[1]);
+    EXPECT_TRUE(image.blockKnown(6));
+    EXPECT_FALSE(image.blockKnown(7)) << "a trailer with an unknown key is not written back";
+    EXPECT_EQ(image.block(7).mid(6).toHex(), "ff078069ffffffffffff");
+    for (int i = 0; i < kMifareBlockSize; ++i) EXPECT_EQ(image.byteKnown(7, i), i >= 6) << i;
+    EXPECT_FALSE(image.blockTouched(1));
     EXPECT_FALSE(image.sectorKnown(2));
+}
+
+// Each byte of a line is known or not on its own; the dump writes back what it read.
+TEST(MifareDump, BytesAreKnownOneByOne) {
+    const QByteArray lines[] = {
+        "------------FF078069FFFFFFFFFFFF",
+        "A0A1A2A3A4A5FF078069------------",
+        "00--22--44--66--88--AA--CC--EE--",
+        "--------------------------------",
+    };
+    QByteArray text = "+Sector: 3\n";
+    for (const QByteArray& line : lines) text += line + '\n';
+    const auto loaded = ParseMifareDump(text, "p.txt");
+    ASSERT_TRUE(loaded.value) << loaded.error.toStdString();
+    const MifareImage& image = *loaded.value;
+    for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        for (int i = 0; i < kMifareBlockSize; ++i)
+            EXPECT_EQ(image.byteKnown(12 + b, i), lines[b].mid(2 * i, 2) != "--") << i;
+        EXPECT_FALSE(image.blockKnown(12 + b));
+        EXPECT_EQ(image.lines[static_cast<std::size_t>(12 + b)], 2 + b);
+    }
+    EXPECT_EQ(image.block(13).left(6).toHex().toUpper(), "A0A1A2A3A4A5");
+    EXPECT_TRUE(image.sectorKnown(3));
+    EXPECT_TRUE(MifareTextDump(image).contains("+Sector: 3\n" + lines[0] + '\n' + lines[1] + '\n' +
+                                               lines[2] + '\n' + lines[3] + '\n'));
+    EXPECT_EQ(MifareBinary(image).mid(13 * 16, 16).toHex().toUpper(),
+              "A0A1A2A3A4A5FF078069000000000000");
+}
+
+TEST(MifareAccessBits, TheThreeCopiesAreCheckedAndDecoded) {
+    struct Case {
+        const char* access;  // trailer bytes 6 to 8
+        std::optional<MifareAccess> decoded;
+        bool keyBReadable;
+    } cases[] = {
+        {"FF0780", MifareAccess{0, 0, 0, 1}, true},  // transport configuration
+        {"7F0788", MifareAccess{0, 0, 0, 3}, false},
+        {"FF0F80", std::nullopt, false},  // C1 of the trailer set in one copy only
+        {"000000", std::nullopt, false},
+        {"00F0FF", MifareAccess{7, 7, 7, 7}, false},
+        {"787788", MifareAccess{4, 4, 4, 3}, false},
+        {"08778F", MifareAccess{6, 6, 6, 3}, false},  // value blocks, recharged with key B
+        {"0F00FF", MifareAccess{3, 3, 3, 3}, false},
+        {"FF0080", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access);
+        const QByteArray trailer =
+            QByteArray(6, '\0') + QByteArray::fromHex(c.access) + QByteArray(7, '\0');
+        const auto decoded = DecodeMifareAccess(trailer);
+        EXPECT_EQ(decoded, c.decoded);
+        if (decoded) {
+            EXPECT_EQ(MifareKeyBReadable(*decoded), c.keyBReadable);
+        }
+    }
+}
+
+TEST(MifareAccessBits, WhatATrailerFreezesForGood) {
+    struct Case {
+        MifareAccess access;
+        int sector;
+        const char* frozen;
+    } cases[] = {
+        {{0, 0, 0, 1}, 1, ""},  // transport configuration: all stays writable with key A
+        {{0, 0, 0, 3}, 1, ""},
+        {{2, 2, 2, 5}, 1, ""},  // access bits still writable with key B
+        {{0, 0, 0, 0}, 1, "控制字"},
+        {{0, 0, 0, 4}, 1, "控制字"},
+        {{0, 1, 3, 2}, 1, "控制字, KEY A, KEY B, 块 1"},
+        {{2, 0, 5, 6}, 2, "控制字, KEY A, KEY B, 块 0, 块 2"},
+        {{7, 0, 7, 7}, 33, "控制字, KEY A, KEY B, 块 0-4, 块 10-14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frozen);
+        EXPECT_EQ(MifareFrozenParts(c.access, c.sector).join(QStringLiteral(", ")),
+                  QString::fromUtf8(c.frozen));
+    }
 }
 
 TEST(MifareDump, MalformedFilesAreRefusedNamingTheFileAndLine) {
@@ -149,6 +262,10 @@ TEST(MifareDump, MalformedFilesAreRefusedNamingTheFileAndLine) {
         {sector0 + "+Sector: 32\n" + block,
          "文件 d.txt 第 6 行: 扇区 32 应有 16 块, 文件中有 1 块"},
         {"+Sector:\n", "文件 d.txt 第 1 行: 扇区号 \"\" 不是 0 到 39 的数"},
+        {"+Sector: 0\n" + block + "-0112233445566778899AABBCCDDEEFF\n",
+         "文件 d.txt 第 3 行: 不是 32 位十六进制数的块数据"},
+        {"+Sector: 0\n" + block + "0-112233445566778899AABBCCDDEEFF\n",
+         "文件 d.txt 第 3 行: 不是 32 位十六进制数的块数据"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.left(60).toStdString());

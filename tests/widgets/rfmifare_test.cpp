@@ -297,11 +297,17 @@ TEST_F(MifareOnTheReader, LoadTheKeyWriteABlockAndReadItBack) {
     EXPECT_EQ(result(), "读块数据\r\n命令操作成功\r\n9000");
     EXPECT_EQ(cells("SRFTextLIST"), kBlockData);
 
-    // A wrong key closes the sector again: the read fails and the grid keeps its bytes.
+    // A wrong key halts the card: the read finds a card that does not answer, the grid keeps
+    // its bytes; once activated again the sector is closed until a key opens it.
     fill("SRFPASSWORDLIST", "00 00 00 00 00 00");
     sentBy("RFCheckPasswordBtn");
     EXPECT_EQ(result(), "校验密码\r\n\r\n6F01");
     fill("SRFTextLIST", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
+    sentBy("RFreadBtn");
+    ASSERT_FALSE(prompter.prompts.empty());
+    EXPECT_EQ(prompter.prompts[0].title, "Negative response:63");
+    EXPECT_EQ(cells("SRFTextLIST"), "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
+    sentBy("RFCardUPBtn");
     sentBy("RFreadBtn");
     EXPECT_EQ(result(), "读块数据\r\n命令操作失败\r\n6F00");
     EXPECT_EQ(cells("SRFTextLIST"), "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");

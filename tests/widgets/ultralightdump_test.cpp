@@ -84,3 +84,34 @@ TEST_F(UltralightWholeTest, AnImageOfAnotherSizeWritesNothing) {
                      "文件 s50.bin: 1024 字节, Ultralight 的映像应为 64 字节");
     EXPECT_EQ(port.written().size(), before);
 }
+
+// A page written but not read back ends the write with what was written so far, after the
+// reader's or the card's own word.
+TEST_F(UltralightWholeTest, AReadBackFailureEndsWithTheSummary) {
+    insert();
+    QByteArray image(64, '\0');
+    image.replace(16, 8, Hex("01 02 03 04 05 06 07 08"));
+    WriteContent(path("ul.bin"), image);
+    const struct {
+        const char* fault;  // written pages 4 and 5 answer, the read-back of page 5 does not
+        PromptIcon icon;
+        const char* title;
+    } cases[] = {
+        {"fault negative 63 after 3", PromptIcon::Information, "Negative response:63"},
+        {"fault silence after 3", PromptIcon::Warning, "警告"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        insert();
+        sim(c.fault);
+        clickWithFile("ULWriteWholeBtn", path("ul.bin"));
+        ASSERT_EQ(prompter.prompts.size(), 2u);
+        EXPECT_EQ(prompter.prompts[0].icon, c.icon);
+        EXPECT_EQ(prompter.prompts[0].title, c.title);
+        EXPECT_EQ(prompter.last()->icon, PromptIcon::Information);
+        EXPECT_EQ(prompter.last()->title, "写整卡");
+        EXPECT_EQ(prompter.last()->text, "写入 1 页\r\n第 5 页写后读不回, 在此中止, 此后的页未写");
+        EXPECT_EQ(pageOnCard(5), "ok page 5 05 06 07 08");
+        EXPECT_EQ(pageOnCard(6), "ok page 6 00 00 00 00");
+    }
+}
