@@ -500,10 +500,11 @@ void Restore(const Backup& b) {
     const auto reader = ReadSettings(work, prompter);
     if (!reader) return;
     QString skippedNote;
-    if (!file.skipped.empty()) {
-        QStringList skipped;
-        for (const auto& [key, value] : file.skipped)
-            skipped << QString::fromLatin1(key + " = " + value);
+    QStringList skipped;
+    for (const auto& [key, value] : file.skipped)
+        if (records || key.startsWith("eeprom.") || key == kConfigKey)
+            skipped << QString::fromUtf8(key + " = " + value);
+    if (!skipped.isEmpty()) {
         skippedNote =
             QStringLiteral("\r\n\r\n文件中以下值不能写回, 已跳过, 读卡器保留自己的值:\r\n") +
             skipped.join(QStringLiteral("\r\n"));
