@@ -268,6 +268,8 @@ TEST_F(SettingsBackupTest, ABackupFromAReaderWithOddAnswersStillRestores) {
     EXPECT_EQ(UnwritableSettings(*parsed.value).size(), 4);
 
     saved.replace("eeprom.0A = 30", "eeprom.0A = 31");
+    // An EEPROM byte skipped as well: the block written keeps the reader's own byte there.
+    saved.replace("eeprom.05 = 52", "# 跳过: eeprom.05 = 58");
     WriteContent(path("odd.txt"), saved);
     OtherReader b;
     b.sim("serial OTHER");
@@ -279,7 +281,8 @@ TEST_F(SettingsBackupTest, ABackupFromAReaderWithOddAnswersStillRestores) {
     ASSERT_EQ(b.prompter.prompts.size(), 3u);
     const QString skipped =
         "文件中以下值不能写回, 已跳过, 读卡器保留自己的值:\r\n"
-        "counter.capture = 07a\r\ncounter.ic = 07a\r\ncounter.rf = 123456789\r\nserial = ";
+        "counter.capture = 07a\r\ncounter.ic = 07a\r\ncounter.rf = 123456789\r\n"
+        "eeprom.05 = 58\r\nserial = ";
     EXPECT_EQ(b.prompter.prompts[0].text,
               "以下参数与读卡器不同:\r\n"
               "eeprom.0A (长卡处理类型: 检测并处理长卡): 读卡器 30, 文件 31\r\n"
@@ -292,6 +295,7 @@ TEST_F(SettingsBackupTest, ABackupFromAReaderWithOddAnswersStillRestores) {
     const QByteArray after = BackUp(
         b.prompter, [&b] { b.click("SettingsBackupBtn"); }, path("b.txt"));
     EXPECT_EQ(Line(after, "eeprom.0A"), "eeprom.0A = 31");
+    EXPECT_EQ(Line(after, "eeprom.05"), "eeprom.05 = 52");
     EXPECT_EQ(Line(after, "counter.dispense"), "counter.dispense = 00004321");
     EXPECT_EQ(Line(after, "counter.ic"), "counter.ic = 00000099") << "skipped, left alone";
     EXPECT_EQ(Line(after, "serial"), "serial = OTHER");
