@@ -6,8 +6,6 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStringList>
-#include <cerrno>
-#include <cstring>
 
 #include "carddumps.h"
 #include "hex.h"
@@ -64,14 +62,8 @@ std::optional<QByteArray> OpenBinaryImage(Prompter& prompter, const QString& tit
 
 std::optional<SaveFailure> SaveWholeFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
-    const auto failed = [&file]() -> std::optional<SaveFailure> {
-        // The temporary file goes when `file` does; the earlier file was never touched.
-        const int systemError = errno;
-        QString reason = file.errorString();
-        if (reason == QStringLiteral("Unknown error") && systemError != 0)
-            reason = QString::fromLocal8Bit(std::strerror(systemError));
-        return SaveFailure{file.error(), reason};
-    };
+    // The temporary file goes with `file`; the earlier file was never touched.
+    const auto failed = [&file] { return SaveFailure{file.error(), file.errorString()}; };
     // Unbuffered, so that a write the system cuts short is seen here: a buffered QSaveFile
     // loses that failure on its final flush and commits the cut-off file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed();
