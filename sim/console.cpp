@@ -24,6 +24,8 @@ const char kHelp[] =
     "clear                       disarm the fault\n"
     "serial TEXT                 serial number (1-18 characters)\n"
     "counter dispense|ic|rf N    set a usage counter\n"
+    "counter dispense|ic|rf answer TEXT   answer TEXT for it (a worn board) until it is written\n"
+    "erase serial                a board whose serial number was never written (answers none)\n"
     "capture NNN                 set the capture counter (3 characters)\n"
     "counting on|off             count captures (initialisation 4, 5, 7 switch it on)\n"
     "requireinit on|off          answer B0 until the reader is initialised\n"
@@ -250,6 +252,19 @@ std::string Engine::console(const std::string& line) {
         if (text.empty() || text.size() > kSerialMax) return Error("serial TEXT (1-18 characters)");
         s.serial = text;
         return "ok serial " + text + "\n";
+    }
+    if (cmd == "erase" && w.size() == 2 && w[1] == "serial") {
+        s.serial.clear();
+        return "ok serial erased\n";
+    }
+    if (cmd == "counter" && w.size() == 4 && w[2] == "answer") {
+        const char* names[] = {"dispense", "ic", "rf"};
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            if (w[1] == names[i]) {
+                s.counterAnswers[i] = w[3];
+                return "ok counter " + w[1] + " answers " + w[3] + "\n";
+            }
+        return Error("counter dispense|ic|rf answer TEXT");
     }
     if (cmd == "counter") {
         std::uint32_t* target = nullptr;

@@ -309,21 +309,26 @@ Answer Reader::usageCounters(const Command& c) {
     if (c.pm != '0' && c.pm != '1') return Answer::fail("01");
     if (c.data.empty()) return Answer::fail("04");
     std::uint32_t* counter = nullptr;
+    std::string* odd = nullptr;
     switch (c.data[0]) {
         case '0':
             counter = &s_.dispensed;
+            odd = &s_.counterAnswers[0];
             break;
         case '1':
             counter = &s_.icUses;
+            odd = &s_.counterAnswers[1];
             break;
         case '2':
             counter = &s_.rfMoves;
+            odd = &s_.counterAnswers[2];
             break;
         default:
             return Answer::fail("04");
     }
     if (c.pm == '0') {
         if (c.data.size() != 1) return Answer::fail("04");
+        if (!odd->empty()) return Answer::ok(Bytes(odd->begin(), odd->end()));
         return Answer::ok(EightDigits(*counter));
     }
     if (c.data.size() != 9 || !std::all_of(c.data.begin() + 1, c.data.end(), IsDigit))
@@ -331,6 +336,7 @@ Answer Reader::usageCounters(const Command& c) {
     std::uint32_t value = 0;
     for (auto it = c.data.begin() + 1; it != c.data.end(); ++it) value = value * 10 + (*it - '0');
     *counter = value;
+    odd->clear();
     return Answer::ok();
 }
 

@@ -77,6 +77,9 @@ struct ReaderState {
     std::uint32_t dispensed = 0;
     std::uint32_t icUses = 0;
     std::uint32_t rfMoves = 0;
+    // A worn board's odd answer for a usage counter (dispense, ic, rf) in place of its eight
+    // digits, until the counter is written; empty: the digits.
+    std::array<std::string, 3> counterAnswers{};
     std::array<char, 3> captureCounter{'0', '0', '0'};
     std::string serial = "QRD640-0001";
     std::array<std::uint8_t, kEepromSize> eeprom{};

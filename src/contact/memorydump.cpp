@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <bit>
 #include <memory>
 
 #include "commandbuttons.h"
@@ -52,12 +53,17 @@ struct ChipInfo {
     // Bytes from here on are the SLE4428's error counter and PSC, written only by its own
     // commands.
     int writableEnd;
+    // Where the card keeps its PSC in the memory read as data (0: not there). Once the PSC has
+    // been presented the card shows it there, so an image keeps kUnknownPsc in its place.
+    int pscInMemory;
 };
 constexpr ChipInfo kChips[] = {
-    {"Sle4442", "SLE4442", cmd::kSle44, cmd::sle44::kSle4442, 256, 256},
-    {"Sle4428", "SLE4428", cmd::kSle44, cmd::sle44::kSle4428, 1024, 0x3FD},
-    {"I2c", "24CXX", cmd::kI2cCard, cmd::i2c::kCardCommand, 0, 0},
+    {"Sle4442", "SLE4442", cmd::kSle44, cmd::sle44::kSle4442, 256, 256, 0},
+    {"Sle4428", "SLE4428", cmd::kSle44, cmd::sle44::kSle4428, 1024, 0x3FD, 0x3FE},
+    {"I2c", "24CXX", cmd::kI2cCard, cmd::i2c::kCardCommand, 0, 0, 0},
 };
+// What an image holds in place of the PSC: what the card shows there before it is presented.
+constexpr char kUnknownPsc = '\x00';
 
 struct Answer {
     bool replied = false;  // a positive reply
@@ -147,6 +153,8 @@ QByteArray ReadMemory(MemoryDump& d, bool& complete) {
             return memory;
         }
         memory += data;
+        if (d.info->pscInMemory)
+            for (qsizetype a = d.info->pscInMemory; a < memory.size(); ++a) memory[a] = kUnknownPsc;
     }
     complete = true;
     return memory;
@@ -192,6 +200,48 @@ void SaveWhole(MemoryDump& d) {
     SaveBinaryImage(d.prompter(), d.image, kSaveTitle);
 }
 
+// Every wrong PSC costs one of the card's few tries and the last one locks it for good, so the
+// tries left are read before the PSC is presented and shown in the confirmation; with one left
+// the user must agree a second time, with none nothing is presented.
+bool ConfirmPsc(MemoryDump& d) {
+    const bool sle4442 = d.chip == MemoryChip::Sle4442;
+    const Answer a =
+        Send(d, sle4442 ? Header(0xB0, 0x02, 0x00, 0x04) : Header(0xB0, 0x03, 0xFD, 0x01),
+             QStringLiteral("读密码错误计数器, 什么也没写"));
+    if (!a.replied) return false;
+    const QByteArray counter = CardData(a.reply);
+    if (counter.isEmpty()) {
+        d.prompter().warning(text::kWarningTitle,
+                             QStringLiteral("读密码错误计数器: 卡没有回答计数器, 什么也没写"));
+        return false;
+    }
+    // One bit per try left: three on the SLE4442, eight on the SLE4428.
+    const auto bits =
+        static_cast<unsigned>(static_cast<std::uint8_t>(counter.at(0)) & (sle4442 ? 0x07u : 0xFFu));
+    const int tries = std::popcount(bits);
+    if (tries == 0) {
+        d.prompter().warning(
+            text::kWarningTitle,
+            QStringLiteral("%1 的密码错误计数器为 0: 卡已锁死, 不再接受密码, 什么也没写")
+                .arg(d.cardName()));
+        return false;
+    }
+    if (d.prompter().question(kWriteTitle,
+                              QStringLiteral("把文件写入 %1 吗?\r\n写入前先校验密码。卡还能试 %2 "
+                                             "次密码 (共 %3 次), 密码错误会用去一次。")
+                                  .arg(d.cardName())
+                                  .arg(tries)
+                                  .arg(sle4442 ? 3 : 8),
+                              PromptButtons::OkCancel) != PromptAnswer::Ok)
+        return false;
+    return tries > 1 ||
+           d.prompter().question(kWriteTitle,
+                                 QStringLiteral("卡只剩最后一次机会: 密码再错一次, %1 "
+                                                "将永久锁死, 再也不能写入。\r\n确实要校验密码吗?")
+                                     .arg(d.cardName()),
+                                 PromptButtons::YesNo) == PromptAnswer::Yes;
+}
+
 void WriteWhole(MemoryDump& d) {
     const auto loaded = OpenBinaryImage(d.prompter(), kWriteTitle, d.size(), d.cardName());
     if (!loaded) return;
@@ -199,6 +249,7 @@ void WriteWhole(MemoryDump& d) {
     QByteArray psc;
     for (QLineEdit* field : d.psc) psc.append(static_cast<char>(FieldByte(field)));
     if (!psc.isEmpty()) {
+        if (!ConfirmPsc(d)) return;
         const QByteArray verify = d.chip == MemoryChip::Sle4442 ? Header(0x20, 0x03, 0x01, 0x03)
                                                                 : Header(0x20, 0x00, 0x00, 0x02);
         if (!Send(d, verify + psc, QStringLiteral("校验密码, 什么也没写")).replied) return;

@@ -81,4 +81,19 @@ std::array<QString, kConfigRowCount> ConfigLines(const QByteArray& ConfigSnapsho
     return lines;
 }
 
+int ConfigRowOfByte(int index) {
+    for (int row = 0; row < kConfigRowCount; ++row)
+        if (index >= kRows[row].first && index < kRows[row].first + kRows[row].count) return row;
+    return -1;
+}
+
+bool ConfigByteShown(int index, std::uint8_t byte) {
+    const int row = ConfigRowOfByte(index);
+    if (row < 0) return false;
+    if (kRows[row].choices.empty()) return byte <= 0x7F;
+    for (const Choice& choice : kRows[row].choices)
+        if (static_cast<std::uint8_t>(choice.code) == byte) return true;
+    return false;
+}
+
 }  // namespace qrd

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <cstdint>
 
 namespace qrd {
 
@@ -17,5 +18,10 @@ QString ConfigRowLabel(int row);
 // The lines of the configuration report. A byte outside its table gives an empty line; bytes
 // missing from a short snapshot count as 0x00.
 std::array<QString, kConfigRowCount> ConfigLines(const QByteArray& ConfigSnapshot);
+
+// The row of the report a configuration byte belongs to, and whether the report can show the
+// byte: one of its row's choices, or a one-byte (ASCII) character where the row shows characters.
+int ConfigRowOfByte(int index);
+bool ConfigByteShown(int index, std::uint8_t byte);
 
 }  // namespace qrd

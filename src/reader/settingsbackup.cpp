@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "commandbuttons.h"
 #include "commandcontext.h"
@@ -85,41 +86,134 @@ bool Printable(char c) {
     return c >= 0x20 && c <= 0x7E;
 }
 
-// Every setting the file holds, by name, with what a value must look like.
-struct Shape {
-    QString what;  // said when a value does not fit
-    bool (*fits)(const QByteArray&);
-};
-
-std::map<QByteArray, Shape> Shapes() {
-    std::map<QByteArray, Shape> shapes;
-    for (int b = 0; b < eeprom::kBlockLength; ++b)
-        shapes[EepromKey(b)] = {QStringLiteral("两位十六进制数"), [](const QByteArray& v) {
-                                    return v.size() == 2 && AllOf(v, HexDigit);
-                                }};
-    shapes[kConfigKey] = {QStringLiteral("20 位十六进制数"), [](const QByteArray& v) {
-                              return v.size() == 2 * kConfigSnapshotSize && AllOf(v, HexDigit);
-                          }};
-    shapes[kSerialKey] = {QStringLiteral("1 到 18 个 ASCII 字符"), [](const QByteArray& v) {
-                              return !v.isEmpty() && v.size() <= kSerialMax && AllOf(v, Printable);
-                          }};
-    for (const CounterKey& c : kUsageCounters)
-        shapes[c.key] = {QStringLiteral("1 到 8 位十进制数"), [](const QByteArray& v) {
-                             return !v.isEmpty() && v.size() <= kUsageWidth && AllOf(v, Decimal);
-                         }};
-    shapes[kCaptureKey] = {QStringLiteral("1 到 3 个字符 0-9、A-F"), [](const QByteArray& v) {
-                               return !v.isEmpty() && v.size() <= kCaptureWidth &&
-                                      AllOf(v, UpperHexDigit);
-                           }};
-    return shapes;
+// Which bytes a reader answer holds, for a message or a comment: printable ASCII as it is,
+// anything else as \xNN, so that no answer can break a line of the file.
+QByteArray Shown(const QByteArray& value) {
+    QByteArray out;
+    for (const char c : value) {
+        if (Printable(c) && c != '\\')
+            out += c;
+        else
+            out += "\\x" + QByteArray(1, c).toHex().toUpper();
+    }
+    return out;
 }
+
+QString Hex2(std::uint8_t byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// An EEPROM byte as the EEPROM window lets a user set it: a code of its list, an ASCII character
+// of the customer code, '0' where no list sets the byte.
+std::optional<QString> EepromRefusal(int b, const QByteArray& value) {
+    if (value.size() != 2 || !AllOf(value, HexDigit))
+        return QStringLiteral("的值应为两位十六进制数");
+    const auto byte = static_cast<std::uint8_t>(QByteArray::fromHex(value).at(0));
+    for (const eeprom::ParameterList& list : eeprom::ParameterLists()) {
+        const QString label = QString::fromUtf8(list.label);
+        if (list.kind == eeprom::ListKind::CustomerCode) {
+            if (b < list.firstByte || b >= list.firstByte + eeprom::kCustomerCodeLength) continue;
+            if (byte <= 0x7F) return std::nullopt;
+            return QStringLiteral("的值 %1 不是 ASCII 字符, %2只能由 ASCII 字符组成")
+                .arg(Hex2(byte), label);
+        }
+        if (list.firstByte != b) continue;
+        QStringList choices;
+        for (const eeprom::Entry& e : list.entries) {
+            if (e.code == byte) return std::nullopt;
+            choices << Hex2(e.code) + QLatin1Char(' ') + QString::fromUtf8(e.text);
+        }
+        return QStringLiteral("的值 %1 不是%2的选项 (%3)")
+            .arg(Hex2(byte), label, choices.join(QStringLiteral(", ")));
+    }
+    if (byte == eeprom::kFiller) return std::nullopt;
+    return QStringLiteral("是保留字节, 只能是 %1").arg(Hex2(eeprom::kFiller));
+}
+
+// The configuration as the report "卡机配置状况" can show it.
+std::optional<QString> ConfigRefusal(const QByteArray& value) {
+    if (value.size() != 2 * kConfigSnapshotSize || !AllOf(value, HexDigit))
+        return QStringLiteral("的值应为20 位十六进制数");
+    const QByteArray bytes = QByteArray::fromHex(value);
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(bytes.at(i));
+        if (!ConfigByteShown(i, byte))
+            return QStringLiteral("的字节 %1 (%2) 的值 %3 不是卡机配置状况能显示的值")
+                .arg(i)
+                .arg(ConfigRowLabel(ConfigRowOfByte(i)), Hex2(byte));
+    }
+    return std::nullopt;
+}
+
+// The serial number and the counters as the page "扩展功能" lets a user write them.
+std::optional<QString> Fits(const QByteArray& value, int longest, bool (*ok)(char),
+                            const QString& what) {
+    if (value.isEmpty() || value.size() > longest || !AllOf(value, ok))
+        return QStringLiteral("的值应为") + what;
+    return std::nullopt;
+}
+
+// Every setting the file holds, in the order it holds them.
+std::vector<QByteArray> Keys() {
+    std::vector<QByteArray> keys;
+    for (int b = 0; b < eeprom::kBlockLength; ++b) keys.push_back(EepromKey(b));
+    keys.push_back(kConfigKey);
+    keys.push_back(kSerialKey);
+    for (const CounterKey& c : kUsageCounters) keys.push_back(c.key);
+    keys.push_back(kCaptureKey);
+    return keys;
+}
+
+// Why `value` cannot go back into a reader as the setting `key` (a text to follow the key's
+// name), or nothing when it can.
+std::optional<QString> Refusal(const QByteArray& key, const QByteArray& value) {
+    for (int b = 0; b < eeprom::kBlockLength; ++b)
+        if (key == EepromKey(b)) return EepromRefusal(b, value);
+    if (key == kConfigKey) return ConfigRefusal(value);
+    if (key == kSerialKey)
+        return Fits(value, kSerialMax, Printable, QStringLiteral("1 到 18 个 ASCII 字符"));
+    if (key == kCaptureKey)
+        return Fits(value, kCaptureWidth, UpperHexDigit, QStringLiteral("1 到 3 个字符 0-9、A-F"));
+    return Fits(value, kUsageWidth, Decimal, QStringLiteral("1 到 8 位十进制数"));
+}
+
+// A setting's value as the file holds it.
+QByteArray ValueOf(const ReaderSettings& s, const QByteArray& key) {
+    for (int b = 0; b < eeprom::kBlockLength; ++b)
+        if (key == EepromKey(b)) return s.eeprom.mid(b, 1).toHex().toUpper();
+    if (key == kConfigKey) return s.config.toHex().toUpper();
+    if (key == kSerialKey) return s.serial;
+    if (key == kCaptureKey) return s.capture;
+    for (std::size_t i = 0; i < std::size(kUsageCounters); ++i)
+        if (key == kUsageCounters[i].key) return s.usage[i];
+    return {};
+}
+
+// A value the reader would not take: its shown form and why, or nothing.
+std::optional<std::pair<QByteArray, QString>> Unwritable(const ReaderSettings& s,
+                                                         const QByteArray& key) {
+    if (const auto skipped = s.skipped.find(key); skipped != s.skipped.end())
+        return std::pair{skipped->second,
+                         Refusal(key, skipped->second).value_or(QStringLiteral("在文件中已跳过"))};
+    const QByteArray value = ValueOf(s, key);
+    if (const auto why = Refusal(key, value)) return std::pair{Shown(value), *why};
+    return std::nullopt;
+}
+
+const char kSkippedPrefix[] = "# 跳过:";
 
 void Comment(QByteArray& out, const QString& text) {
     out += "# " + text.toUtf8() + '\n';
 }
 
-void Setting(QByteArray& out, const QByteArray& key, const QByteArray& value) {
-    out += key + " = " + value + '\n';
+void Setting(QByteArray& out, const ReaderSettings& s, const QByteArray& key) {
+    if (const auto unwritable = Unwritable(s, key)) {
+        Comment(out, QStringLiteral("读卡器的这个值不能写回, 恢复时跳过: %1 %2")
+                         .arg(QString::fromLatin1(key), unwritable->second));
+        out += kSkippedPrefix + (" " + key) + " = " + unwritable->first + '\n';
+        return;
+    }
+    out += key + " = " + ValueOf(s, key) + '\n';
 }
 
 }  // namespace
@@ -128,26 +222,36 @@ QByteArray FormatSettings(const ReaderSettings& s) {
     QByteArray out;
     Comment(out, QStringLiteral(
                      "qrdtool 读卡器参数备份。以 # 开头的行是说明, 其余每行一项: 名称 = 值。"));
-    Setting(out, kFormatKey, QByteArray::number(kFormatVersion));
+    out += QByteArray(kFormatKey) + " = " + QByteArray::number(kFormatVersion) + '\n';
     out += '\n';
     Comment(out, QStringLiteral("EEPROM参数, 每字节两位十六进制数"));
     for (int b = 0; b < eeprom::kBlockLength; ++b) {
         Comment(out,
                 QStringLiteral("字节 %1 %2")
                     .arg(QString::fromLatin1(EepromKey(b).mid(7)), EepromMeaning(b, s.eeprom)));
-        Setting(out, EepromKey(b), s.eeprom.mid(b, 1).toHex().toUpper());
+        Setting(out, s, EepromKey(b));
     }
     out += '\n';
     Comment(out, QStringLiteral("卡机配置状况, 10 字节十六进制: ") + ConfigMeaning(s.config));
-    Setting(out, kConfigKey, s.config.toHex().toUpper());
+    Setting(out, s, kConfigKey);
     Comment(out, QStringLiteral("卡机序列号"));
-    Setting(out, kSerialKey, s.serial);
+    Setting(out, s, kSerialKey);
     for (std::size_t i = 0; i < std::size(kUsageCounters); ++i) {
         Comment(out, QString::fromUtf8(kUsageCounters[i].meaning));
-        Setting(out, kUsageCounters[i].key, s.usage[i]);
+        Setting(out, s, kUsageCounters[i].key);
     }
     Comment(out, QStringLiteral("没收卡计数器"));
-    Setting(out, kCaptureKey, s.capture);
+    Setting(out, s, kCaptureKey);
+    return out;
+}
+
+QStringList UnwritableSettings(const ReaderSettings& s) {
+    QStringList out;
+    for (const QByteArray& key : Keys())
+        if (const auto unwritable = Unwritable(s, key))
+            out << QStringLiteral("%1 = %2 (%1 %3)")
+                       .arg(QString::fromLatin1(key), QString::fromLatin1(unwritable->first),
+                            unwritable->second);
     return out;
 }
 
@@ -155,20 +259,24 @@ Loaded<ReaderSettings> ParseSettings(const QByteArray& content, const QString& f
     const auto fail = [&](int line, const QString& what) -> Loaded<ReaderSettings> {
         return {std::nullopt, FileProblem(fileName, line, what)};
     };
-    const std::map<QByteArray, Shape> shapes = Shapes();
+    const std::vector<QByteArray> keys = Keys();
     std::map<QByteArray, std::pair<QByteArray, int>> values;  // value, line
+    std::map<QByteArray, QByteArray> skipped;
     const QList<QByteArray> lines = content.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNumber = i + 1;
         QByteArray line = lines[i];
         if (i == 0 && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#')) continue;
+        const bool skip = line.startsWith(kSkippedPrefix);
+        if (skip) line.remove(0, qsizetype(std::size(kSkippedPrefix) - 1));
+        if (line.isEmpty() || (!skip && line.startsWith('#'))) continue;
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) return fail(lineNumber, QStringLiteral("不是 \"名称 = 值\" 的形式"));
         const QByteArray key = line.left(equals).trimmed();
         const QByteArray value = line.mid(equals + 1).trimmed();
-        if (key == kFormatKey) {
+        const bool known = std::find(keys.begin(), keys.end(), key) != keys.end();
+        if (key == kFormatKey && !skip) {
             bool ok = false;
             const int version = value.toInt(&ok);
             if (!ok || version < 1)
@@ -181,36 +289,41 @@ Loaded<ReaderSettings> ParseSettings(const QByteArray& content, const QString& f
                     QStringLiteral("文件由较新版本的程序保存 (格式 %1), 本程序只认识格式 %2")
                         .arg(version)
                         .arg(kFormatVersion));
-        } else {
-            const auto shape = shapes.find(key);
-            if (shape == shapes.end())
-                return fail(lineNumber,
-                            QStringLiteral("不认识的设置 \"%1\", 可能来自较新版本的程序")
-                                .arg(QString::fromUtf8(key.left(40))));
-            if (!shape->second.fits(value))
-                return fail(lineNumber, QStringLiteral("%1 的值应为%2")
-                                            .arg(QString::fromLatin1(key), shape->second.what));
+        } else if (!known) {
+            return fail(lineNumber, QStringLiteral("不认识的设置 \"%1\", 可能来自较新版本的程序")
+                                        .arg(QString::fromUtf8(key.left(40))));
+        } else if (!skip) {
+            if (const auto why = Refusal(key, value))
+                return fail(lineNumber, QString::fromLatin1(key) + QLatin1Char(' ') + *why);
         }
         if (const auto seen = values.find(key); seen != values.end())
             return fail(lineNumber, QStringLiteral("%1 已在第 %2 行给出")
                                         .arg(QString::fromLatin1(key))
                                         .arg(seen->second.second));
         values[key] = {value, lineNumber};
+        if (skip) skipped[key] = value;
     }
     if (!values.count(kFormatKey))
         return fail(0, QStringLiteral("缺少 format 行, 不是参数备份文件"));
-    for (const auto& [key, shape] : shapes)
+    for (const QByteArray& key : keys)
         if (!values.count(key))
             return fail(0, QStringLiteral("缺少设置 %1").arg(QString::fromLatin1(key)));
 
+    // A skipped setting keeps a harmless stand-in; a restore never writes it.
+    const auto value = [&](const QByteArray& key, const QByteArray& standIn) {
+        return skipped.count(key) ? standIn : values[key].first;
+    };
     ReaderSettings s;
     for (int b = 0; b < eeprom::kBlockLength; ++b)
-        s.eeprom += QByteArray::fromHex(values[EepromKey(b)].first);
-    s.config = QByteArray::fromHex(values[kConfigKey].first);
-    s.serial = values[kSerialKey].first;
+        s.eeprom += QByteArray::fromHex(value(EepromKey(b), Hex2(eeprom::kFiller).toLatin1()));
+    s.config = QByteArray::fromHex(value(kConfigKey, QByteArray(2 * kConfigSnapshotSize, '0')));
+    s.serial = value(kSerialKey, {});
     for (std::size_t i = 0; i < std::size(kUsageCounters); ++i)
-        s.usage[i] = values[kUsageCounters[i].key].first.rightJustified(kUsageWidth, '0');
-    s.capture = values[kCaptureKey].first.rightJustified(kCaptureWidth, '0');
+        if (!skipped.count(kUsageCounters[i].key))
+            s.usage[i] = values[kUsageCounters[i].key].first.rightJustified(kUsageWidth, '0');
+    if (!skipped.count(kCaptureKey))
+        s.capture = values[kCaptureKey].first.rightJustified(kCaptureWidth, '0');
+    s.skipped = std::move(skipped);
     return {std::move(s), {}};
 }
 
@@ -219,7 +332,7 @@ QStringList SettingsDifferences(const ReaderSettings& reader, const ReaderSettin
     QStringList out;
     const auto differ = [&](const QByteArray& key, const QString& meaning, const QByteArray& r,
                             const QByteArray& f) {
-        if (r != f)
+        if (r != f && !file.skipped.count(key))
             out << QStringLiteral("%1 (%2): 读卡器 %3, 文件 %4")
                        .arg(QString::fromLatin1(key), meaning, QString::fromLatin1(r),
                             QString::fromLatin1(f));
@@ -314,8 +427,59 @@ void BackUp(const Backup& b) {
     const auto path = prompter.saveFileName(DumpDialog(
         kBackupTitle, QStringLiteral("参数备份"), QStringLiteral("*.txt"), QStringLiteral("txt")));
     if (!path || !WriteDumpFile(prompter, *path, FormatSettings(*settings))) return;
-    prompter.information(
-        kBackupTitle, QStringLiteral("读卡器参数已保存到 %1").arg(QDir::toNativeSeparators(*path)));
+    const QString saved =
+        QStringLiteral("读卡器参数已保存到 %1").arg(QDir::toNativeSeparators(*path));
+    const QStringList unwritable = UnwritableSettings(*settings);
+    if (unwritable.isEmpty()) {
+        prompter.information(kBackupTitle, saved);
+        return;
+    }
+    prompter.warning(kBackupTitle,
+                     saved +
+                         QStringLiteral("\r\n\r\n读卡器的以下值不能写回读卡器, 在文件中保存为"
+                                        "注释, 恢复时跳过:\r\n") +
+                         unwritable.join(QStringLiteral("\r\n")));
+}
+
+// One write of a restore: what it restores, in the words of the report, and the command.
+struct RestoreStep {
+    QString what;
+    std::uint8_t cm;
+    std::uint8_t pm;
+    QByteArray data;
+};
+
+std::vector<RestoreStep> RestoreSteps(const ReaderSettings& reader, const ReaderSettings& file,
+                                      bool records) {
+    std::vector<RestoreStep> steps;
+    // Bytes the file skips keep what the reader holds; the block goes only when a byte differs.
+    QByteArray block = file.eeprom;
+    for (int b = 0; b < eeprom::kBlockLength; ++b)
+        if (file.skipped.count(EepromKey(b))) block[b] = reader.eeprom.at(b);
+    if (block != reader.eeprom)
+        steps.push_back(
+            {QStringLiteral("EEPROM参数"), cmd::kEeprom, eeprom::kWritePm, BlockAddress() + block});
+    if (!records) return steps;
+    const auto wanted = [&](const QByteArray& key, const QByteArray& r, const QByteArray& f) {
+        return !file.skipped.count(key) && r != f;
+    };
+    if (wanted(kSerialKey, reader.serial, file.serial))
+        steps.push_back({QStringLiteral("卡机序列号 (serial)"), cmd::kSerialNumber, '1',
+                         char(file.serial.size()) + file.serial});
+    for (std::size_t i = 0; i < std::size(kUsageCounters); ++i)
+        if (wanted(kUsageCounters[i].key, reader.usage[i], file.usage[i]))
+            steps.push_back(
+                {QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kUsageCounters[i].meaning),
+                                               QString::fromLatin1(kUsageCounters[i].key)),
+                 cmd::kUsageCounter, '1', char(kUsageCounters[i].selector) + file.usage[i]});
+    if (wanted(kCaptureKey, reader.capture, file.capture))
+        steps.push_back({QStringLiteral("没收卡计数器 (counter.capture)"), cmd::kCaptureCounter,
+                         '1', file.capture});
+    return steps;
+}
+
+QString Names(const QStringList& names) {
+    return names.isEmpty() ? QStringLiteral("无") : names.join(QStringLiteral(", "));
 }
 
 void Restore(const Backup& b) {
@@ -335,28 +499,56 @@ void Restore(const Backup& b) {
     Work work(*b.context);
     const auto reader = ReadSettings(work, prompter);
     if (!reader) return;
+    QString skippedNote;
+    QStringList skipped;
+    for (const auto& [key, value] : file.skipped)
+        if (records || key.startsWith("eeprom.") || key == kConfigKey)
+            skipped << QString::fromUtf8(key + " = " + value);
+    if (!skipped.isEmpty()) {
+        skippedNote =
+            QStringLiteral("\r\n\r\n文件中以下值不能写回, 已跳过, 读卡器保留自己的值:\r\n") +
+            skipped.join(QStringLiteral("\r\n"));
+    }
     const QStringList differences = SettingsDifferences(*reader, file, records);
-    if (differences.isEmpty()) {
-        prompter.information(kRestoreTitle, QStringLiteral("读卡器的参数与文件相同, 不需要写入"));
+    const std::vector<RestoreStep> steps = RestoreSteps(*reader, file, records);
+    if (differences.isEmpty() || steps.empty()) {
+        prompter.information(
+            kRestoreTitle,
+            (differences.isEmpty() ? QStringLiteral("读卡器的参数与文件相同, 不需要写入")
+                                   : QStringLiteral("以下参数与读卡器不同, 但不能写入读卡器:\r\n") +
+                                         differences.join(QStringLiteral("\r\n"))) +
+                skippedNote);
         return;
     }
     if (prompter.question(
             kRestoreTitle,
-            QStringLiteral("以下参数与读卡器不同:\r\n%1\r\n\r\n把文件中的参数写入读卡器吗?")
-                .arg(differences.join(QStringLiteral("\r\n"))),
+            QStringLiteral("以下参数与读卡器不同:\r\n%1%2\r\n\r\n把文件中的参数写入读卡器吗?")
+                .arg(differences.join(QStringLiteral("\r\n")), skippedNote),
             PromptButtons::OkCancel) != PromptAnswer::Ok)
         return;
-    if (!work.send(cmd::kEeprom, eeprom::kWritePm, BlockAddress() + file.eeprom)) return;
-    if (records) {
-        if (!work.send(cmd::kSerialNumber, '1', char(file.serial.size()) + file.serial)) return;
-        for (std::size_t i = 0; i < std::size(kUsageCounters); ++i)
-            if (!work.send(cmd::kUsageCounter, '1',
-                           char(kUsageCounters[i].selector) + file.usage[i]))
-                return;
-        if (!work.send(cmd::kCaptureCounter, '1', file.capture)) return;
+    QStringList written;
+    bool eepromWritten = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const RestoreStep& step = steps[i];
+        if (!work.send(step.cm, step.pm, step.data)) {
+            // The reader has said why; what matters now is what it holds.
+            QStringList notWritten;
+            for (std::size_t k = i; k < steps.size(); ++k) notWritten << steps[k].what;
+            prompter.warning(
+                kRestoreTitle,
+                QStringLiteral("读卡器拒绝了 %1, 恢复在此停止, 读卡器的参数只恢复了一部分。\r\n"
+                               "已写入: %2\r\n未写入: %3")
+                        .arg(step.what, Names(written), Names(notWritten)) +
+                    skippedNote);
+            break;
+        }
+        written << step.what;
+        eepromWritten = eepromWritten || step.cm == cmd::kEeprom;
+        if (i + 1 == steps.size())
+            prompter.information(kRestoreTitle, QStringLiteral("参数已写入读卡器") + skippedNote);
     }
-    prompter.information(kRestoreTitle, QStringLiteral("参数已写入读卡器"));
-    if (prompter.question(QStringLiteral("信息"),
+    if (!eepromWritten ||
+        prompter.question(QStringLiteral("信息"),
                           QStringLiteral("修改EEPROM必须复位读卡器才能有效！现在就复位读卡器吗？"),
                           PromptButtons::YesNo) != PromptAnswer::Yes)
         return;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFont>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QStringList>
 
 #include "carddumps.h"
@@ -59,12 +60,29 @@ std::optional<QByteArray> OpenBinaryImage(Prompter& prompter, const QString& tit
     return std::move(loaded.value);
 }
 
+std::optional<SaveFailure> SaveWholeFile(const QString& path, const QByteArray& content) {
+    QSaveFile file(path);
+    // The temporary file goes with `file`; the earlier file was never touched.
+    const auto failed = [&file] { return SaveFailure{file.error(), file.errorString()}; };
+    // Unbuffered, so that a write the system cuts short is seen here: a buffered QSaveFile
+    // loses that failure on its final flush and commits the cut-off file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed();
+    for (qint64 done = 0; done < content.size();) {
+        // A short write says nothing; the next one fails with the system's reason.
+        const qint64 n = file.write(content.constData() + done, content.size() - done);
+        if (n <= 0) return failed();
+        done += n;
+    }
+    if (!file.commit()) return failed();
+    return std::nullopt;
+}
+
 bool WriteDumpFile(Prompter& prompter, const QString& path, const QByteArray& content) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush())
-        return true;
-    prompter.warning(QStringLiteral("警告"),
-                     QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    const auto failure = SaveWholeFile(path, content);
+    if (!failure) return true;
+    prompter.warning(
+        QStringLiteral("警告"),
+        QStringLiteral("无法写入文件 %1: %2").arg(QDir::toNativeSeparators(path), failure->reason));
     return false;
 }
 

@@ -19,7 +19,15 @@ FileDialogOptions DumpDialog(const QString& title, const QString& filterName,
 
 // The whole file, or nullopt after "无法打开文件 ...".
 std::optional<QByteArray> ReadDumpFile(Prompter& prompter, const QString& path);
-// False after "无法写入文件 ...".
+// Writes the whole of `content` to `path`, or nothing: the bytes go to a temporary file beside it
+// that replaces the file only once complete, so a failed write (a full disk) leaves the earlier
+// file as it was. On failure, Qt's file error code and the system's reason.
+struct SaveFailure {
+    int code;
+    QString reason;
+};
+std::optional<SaveFailure> SaveWholeFile(const QString& path, const QByteArray& content);
+// SaveWholeFile; false after "无法写入文件 ...: reason".
 bool WriteDumpFile(Prompter& prompter, const QString& path, const QByteArray& content);
 
 // "保存" of a card read into a binary image: the file the user names gets the image, and a box

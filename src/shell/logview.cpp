@@ -1,7 +1,6 @@
 #include "logview.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
@@ -9,6 +8,7 @@
 #include <QStringEncoder>
 #include <QTextCursor>
 
+#include "dumpfiles.h"
 #include "prompter.h"
 
 namespace qrd {
@@ -103,13 +103,8 @@ void SaveLogToFile(Prompter& prompter, const QString& text) {
     const QByteArray bytes = encoder.encode(TrimSpaces(text));
     if (encoder.hasError())
         return fail(0, QStringLiteral("the text has characters the system code page cannot hold"));
-    QFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(file.error(), file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail(file.error(), file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError) fail(file.error(), file.errorString());
+    if (const auto failure = SaveWholeFile(info.absoluteFilePath(), bytes))
+        fail(failure->code, failure->reason);
 }
 
 }  // namespace qrd

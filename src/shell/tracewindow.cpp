@@ -5,13 +5,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "dumpfiles.h"
 #include "exchangetrace.h"
 #include "linktexts.h"
 #include "namedwidgets.h"
@@ -190,10 +190,9 @@ void TraceWindow::exportCsv() {
     if (!chosen || chosen->isEmpty()) return;
 
     const QByteArray csv = model_->toCsv();
-    QSaveFile file(*chosen);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+    if (const auto failure = SaveWholeFile(*chosen, csv)) {
         prompter_.warning(text::kWarningTitle,
-                          QStringLiteral("无法写入文件 %1\r\n%2").arg(*chosen, file.errorString()));
+                          QStringLiteral("无法写入文件 %1\r\n%2").arg(*chosen, failure->reason));
         return;
     }
     prompter_.information(kExportTitle, QStringLiteral("已导出 %1 条记录\r\n%2")

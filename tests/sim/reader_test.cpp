@@ -254,6 +254,16 @@ TEST(Records, UsageCountersAreEightDigitsAndCanBeSet) {
     EXPECT_EQ(b.engine.state().rfMoves, 12345678u);
 }
 
+// A worn board answers a counter oddly until the counter is written again.
+TEST(Records, AnOddCounterAnswerLastsUntilTheCounterIsWritten) {
+    Bench b;
+    EXPECT_EQ(b.engine.console("counter ic answer 07a"), "ok counter ic answers 07a\n");
+    EXPECT_EQ(b.send(Cmd(0xA1, '0', {'1'})).dataText(), "07a");
+    EXPECT_EQ(b.send(Cmd(0xA1, '0', {'0'})).dataText(), "00000000") << "the other counters";
+    EXPECT_TRUE(b.send(Cmd(0xA1, '1', Text("100000042"))).positive());
+    EXPECT_EQ(b.send(Cmd(0xA1, '0', {'1'})).dataText(), "00000042");
+}
+
 TEST(Records, CaptureCounterKeepsItsThreeCharactersAsWritten) {
     Bench b;
     EXPECT_EQ(b.send(Cmd(0xA5, '0')).dataText(), "000");

@@ -8,10 +8,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <sys/resource.h>
 #include "bytes.h"
+#include "files.h"
 
 #include "linktexts.h"
 #include "mainwindowfixture.h"
+#include "tracewindow.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -294,4 +301,99 @@ TEST_F(MainWindowTest, TheReadersTextShowsOneCharacterPerByte) {
     const QString shown = prompter.prompts[0].text;
     ASSERT_TRUE(shown.startsWith("复位成功\r\n"));
     EXPECT_EQ(shown.mid(6), QString::fromUtf16(u"V\u00B0\u00E6\u0081"));
+}
+
+namespace {
+
+// A file system that takes no more than `bytes` more bytes in any one file, as a full disk
+// does; the signal the system sends on passing the limit is ignored so that the write fails.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool set() const { return set_; }
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+}  // namespace
+
+// Every file the program saves for the user: a save that the disk cuts short leaves the
+// earlier file of that name whole, leaves no piece of the new one, and says why.
+TEST_F(MainWindowTest, ASaveThatFailsOnAFullDiskKeepsTheEarlierFileAndSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<QAbstractButton*()> button;
+        QString title;   // of the failure message
+        QString prefix;  // of its text, before the reason: %1 the path, %2 Qt's error code
+    } cases[] = {
+        {"communication log", [this] { window->logView().append(QString(200, u'x')); },
+         [this] { return find<QAbstractButton>("SaveSDTDText"); }, "mnuFileSaveAsDialog_Click",
+         "Error: %2 "},
+        {"trace CSV",
+         [this] {
+             click("CardStatusBtn");
+             click("TraceSDTDText");
+         },
+         [this] { return window->traceWindow()->findChild<QAbstractButton*>("TraceExportCsv"); },
+         "警告", "无法写入文件 %1\r\n"},
+        {"SLE4442 image",
+         [this] {
+             sim("card ic");
+             sim("iccard sle4442");
+             click("SiemensICUp1");
+             click("Sle4442ReadWholeBtn");
+         },
+         [this] { return find<QAbstractButton>("Sle4442SaveWholeBtn"); }, "警告",
+         "无法写入文件 %1: "},
+        {"settings backup", [this] { window->setServiceMode(true); },
+         [this] { return find<QAbstractButton>("SettingsBackupBtn"); }, "警告",
+         "无法写入文件 %1: "},
+    };
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QByteArray earlier = "the earlier file, which must survive\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.dat");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        c.prepare();
+        QAbstractButton* button = c.button();
+        ASSERT_NE(button, nullptr);
+        prompter.prompts.clear();
+        prompter.fileNames.push_back(path);
+        {
+            const FileSizeLimit limit(16);
+            ASSERT_TRUE(limit.set());
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_FALSE(prompter.prompts.empty());
+        const Prompt& failure = prompter.prompts.back();
+        EXPECT_EQ(failure.title, c.title);
+        QStringList parts = QString(c.prefix + reason).replace("%1", path).split("%2");
+        for (QString& part : parts) part = QRegularExpression::escape(part);
+        const QString pattern = parts.join(QStringLiteral("[1-9][0-9]*"));
+        EXPECT_TRUE(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'))
+                        .match(failure.text)
+                        .hasMatch())
+            << failure.text.toStdString();
+        EXPECT_EQ(FileContent(path), earlier);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.dat"});
+    }
 }
