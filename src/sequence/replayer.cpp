@@ -7,9 +7,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <exception>
+#include <set>
 
 #include "clock.h"
-#include "controls.h"
 #include "exchangetrace.h"
 
 namespace qrd::seq {
@@ -36,6 +37,36 @@ PromptAnswer Refusal(PromptButtons buttons) {
 const QString kSerialWindow = QStringLiteral("ReadSn");
 
 constexpr int kLookIntervalMs = 100;
+
+// The box the program shows when one of its own handlers failed (an exception caught where
+// the click came in): the command was abandoned, whatever the file expects of it.
+const QString kDefectTitle = QStringLiteral("错误");
+const QString kDefectText = QStringLiteral("程序内部错误，命令已中止。");
+
+// Each step of `steps` against `root`, the dialog blocks of its presses gathered in `blocks`
+// to be checked against their own windows.
+void CheckSteps(QWidget& root, const std::vector<Step>& steps, std::vector<const Step*>& blocks,
+                const std::function<void(ParseError)>& note) {
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::Repeat) {
+            CheckSteps(root, step.body, blocks, note);
+            continue;
+        }
+        if (step.kind == Step::Kind::Pause || step.kind == Step::Kind::Dialog) continue;
+        for (const Step& dialog : step.dialogs) blocks.push_back(&dialog);
+        const Found found = FindControl(root, step.control);
+        if (!found.widget) {
+            note(ParseError{step.line, found.error});
+            continue;
+        }
+        const std::optional<Control> control = Describe(found.widget);
+        if (step.kind == Step::Kind::Press && control && control->kind != ControlKind::Button)
+            note(ParseError{step.line, step.control + QStringLiteral(" is no button to press")});
+        else if (step.kind == Step::Kind::Set)
+            if (std::optional<QString> refusal = RefusalOf(found.widget, step.value))
+                note(ParseError{step.line, *refusal});
+    }
+}
 
 // Pairs expected and seen outcomes in order; the first that differ, or nothing.
 template <typename Expected, typename Seen>
@@ -68,24 +99,47 @@ QString FirstDifference(const char* what, const std::vector<Expected>& expected,
 QString VerdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::NotRun:
-            return QStringLiteral("not run");
+            return QStringLiteral("未运行");
         case Verdict::Passed:
-            return QStringLiteral("passed");
+            return QStringLiteral("通过");
         case Verdict::Failed:
-            return QStringLiteral("failed");
+            return QStringLiteral("失败");
     }
     return {};
 }
 
-Replayer::Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock)
-    : window_(window), trace_(trace), prompter_(prompter), clock_(clock) {}
+StepResult FailedByDefect(const QString& what) {
+    StepResult result;
+    result.verdict = Verdict::Failed;
+    result.difference = QStringLiteral("程序内部错误: ") + Clipped(what);
+    return result;
+}
+
+QString InterruptedText() {
+    return QStringLiteral("运行被中断");
+}
+
+Replayer::Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock,
+                   WindowTour windows)
+    : window_(window),
+      trace_(trace),
+      prompter_(prompter),
+      clock_(clock),
+      windows_(std::move(windows)) {}
+
+void Replayer::cancelWait() {
+    cancelled_ = true;
+    if (waiting_) waiting_->quit();
+}
 
 Replayer::~Replayer() {
     end();
 }
 
 bool Replayer::begin() {
-    return prompter_.setTap(this);
+    if (!prompter_.setTap(this)) return false;
+    cancelled_ = false;
+    return true;
 }
 
 void Replayer::end() {
@@ -93,27 +147,33 @@ void Replayer::end() {
 }
 
 std::optional<ParseError> Replayer::check(const Sequence& sequence) const {
-    std::function<std::optional<ParseError>(const std::vector<Step>&)> checkSteps =
-        [&](const std::vector<Step>& steps) -> std::optional<ParseError> {
-        for (const Step& step : steps) {
-            if (step.kind == Step::Kind::Repeat) {
-                if (auto error = checkSteps(step.body)) return error;
-                continue;
-            }
-            if (step.kind == Step::Kind::Pause) continue;
-            const Found found = FindControl(window_, step.control);
-            if (!found.widget) return ParseError{step.line, found.error};
-            const std::optional<Control> control = Describe(found.widget);
-            if (step.kind == Step::Kind::Press && control && control->kind != ControlKind::Button)
-                return ParseError{step.line,
-                                  QStringLiteral("%1 is no button to press").arg(step.control)};
-            if (step.kind == Step::Kind::Set)
-                if (std::optional<QString> refusal = RefusalOf(found.widget, step.value))
-                    return ParseError{step.line, *refusal};
-        }
-        return std::nullopt;
+    std::optional<ParseError> first;
+    const auto note = [&first](ParseError error) {
+        if (!first || error.line < first->line) first = std::move(error);
     };
-    return checkSteps(sequence.steps);
+    std::vector<const Step*> blocks;
+    CheckSteps(window_, sequence.steps, blocks, note);
+    if (blocks.empty() || !windows_) return first;
+    // A block's presses may open windows of their own; a window the tour showed before its
+    // block was found is looked at again on the next tour.
+    std::set<const Step*> checked;
+    for (int tour = 0; tour <= kMaxDepth && checked.size() < blocks.size(); ++tour) {
+        const std::size_t before = checked.size();
+        windows_([&](QDialog& window) {
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                const Step* block = blocks[i];
+                if (block->control != window.objectName() || !checked.insert(block).second)
+                    continue;
+                CheckSteps(window, block->body, blocks, note);
+            }
+        });
+        if (checked.size() == before) break;
+    }
+    for (const Step* block : blocks)
+        if (!checked.count(block))
+            note(ParseError{block->line,
+                            QStringLiteral("no window named ") + Clipped(block->control)});
+    return first;
 }
 
 StepResult Replayer::run(const Step& step) {
@@ -123,7 +183,16 @@ StepResult Replayer::run(const Step& step) {
 StepResult Replayer::runIn(QWidget& root, const Step& step) {
     StepResult result;
     switch (step.kind) {
-        case Step::Kind::Pause:
+        case Step::Kind::Pause: {
+            const std::int64_t start = clock_.nowMs();
+            if (sleep(step.pauseMs)) {
+                result.verdict = Verdict::Passed;
+            } else {
+                result.difference = InterruptedText();
+            }
+            result.ms = std::max<std::int64_t>(clock_.nowMs() - start, 0);
+            return result;
+        }
         case Step::Kind::Repeat:
         case Step::Kind::Dialog:
             result.verdict = Verdict::Passed;
@@ -167,21 +236,43 @@ StepResult Replayer::runIn(QWidget& root, const Step& step) {
         result.expected << PrintPattern(step.shown, false);
         result.got << PrintPattern(Pattern::literal(shown), false);
         result.verdict = step.shown.matches(shown) ? Verdict::Passed : Verdict::Failed;
-        if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
-            result.difference = QStringLiteral("%1 did not show %2 within %3 s; it shows %4")
-                                    .arg(step.control, result.expected.front())
-                                    .arg(step.waitSeconds)
-                                    .arg(result.got.front());
+        if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait && cancelled_)
+            // Stopped while waiting: nothing is known of whether the text would have come.
+            result = {.verdict = Verdict::NotRun,
+                      .ms = 0,
+                      .expected = result.expected,
+                      .got = result.got,
+                      .difference = InterruptedText()};
+        else if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
+            result.difference =
+                QStringLiteral("%1 did not show %2 within %3 s; it shows %4")
+                    .arg(step.control, Clipped(result.expected.front()),
+                         QString::number(step.waitSeconds), Clipped(result.got.front()));
         else if (result.verdict == Verdict::Failed)
             result.difference = QStringLiteral("%1 shows %2, expected %3")
-                                    .arg(step.control, result.got.front(), result.expected.front());
+                                    .arg(step.control, Clipped(result.got.front()),
+                                         Clipped(result.expected.front()));
     }
     result.ms = step.kind == Step::Kind::Wait ? waited.elapsed() : clock_.nowMs() - start;
     return result;
 }
 
+bool Replayer::sleep(int ms) {
+    if (cancelled_) return false;
+    if (ms <= 0) return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
+    return !cancelled_;
+}
+
 void Replayer::waitFor(QWidget* widget, const Step& step) {
-    cancelled_ = false;
+    if (cancelled_) return;
     const QPointer<QWidget> watched(widget);
     QEventLoop loop;
     QTimer deadline;
@@ -195,7 +286,9 @@ void Replayer::waitFor(QWidget* widget, const Step& step) {
     });
     deadline.start(step.waitSeconds * 1000);
     look.start(kLookIntervalMs);
+    waiting_ = &loop;
     if (watched && !step.shown.matches(ShownText(watched))) loop.exec();
+    waiting_ = nullptr;
 }
 
 StepResult Replayer::press(QWidget& root, const Step& step) {
@@ -208,11 +301,11 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
         return result;
     }
     if (!button || button->isCheckable()) {
-        result.difference = QStringLiteral("%1 is no button to press").arg(step.control);
+        result.difference = step.control + QStringLiteral(" is no button to press");
         return result;
     }
     if (!button->isEnabled()) {
-        result.difference = QStringLiteral("%1 is disabled").arg(step.control);
+        result.difference = step.control + QStringLiteral(" is disabled");
         return result;
     }
 
@@ -257,6 +350,8 @@ PromptAnswer Replayer::message(Prompter&, const Box& shown) {
     Box box = shown;
     if (pressing_.empty()) return Refusal(box.buttons);
     Pressing& pressing = *pressing_.back();
+    if (box.title == kDefectTitle && box.text == kDefectText)
+        pressing.problems << QStringLiteral("程序内部错误: the command was abandoned");
     if (box.buttons != PromptButtons::Ok) {
         if (pressing.answers.empty() || !Fits(pressing.answers.front(), box.buttons)) {
             box.answer = Refusal(box.buttons);
@@ -301,17 +396,23 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
     }
     if (name == kSerialWindow)
         if (const auto* field = dialog.findChild<QLineEdit*>()) serial_ = field->text();
-    Sequence inner;
-    inner.steps = block.body;
-    for (const Step* step : Flatten(inner)) {
-        const StepResult result = runIn(dialog, *step);
-        if (result.verdict == Verdict::Failed) {
-            pressing.problems << QStringLiteral("in %1, line %2: %3")
-                                     .arg(name)
-                                     .arg(step->line)
-                                     .arg(result.difference);
-            break;
+    StepCursor cursor(block.body);
+    // The block runs inside the press's handler: what goes wrong here is told to the press,
+    // not left to the handler's own catch, which would only show a box.
+    try {
+        while (const Step* step = cursor.next()) {
+            const StepResult result = runIn(dialog, *step);
+            if (result.verdict != Verdict::Passed) {
+                pressing.problems << QStringLiteral("in ") + name + QStringLiteral(", line ") +
+                                         QString::number(step->line) + QStringLiteral(": ") +
+                                         result.difference;
+                break;
+            }
         }
+    } catch (const std::exception& e) {
+        pressing.problems << FailedByDefect(QString::fromLocal8Bit(e.what())).difference;
+    } catch (...) {
+        pressing.problems << FailedByDefect(QStringLiteral("?")).difference;
     }
     return dialog.result();
 }

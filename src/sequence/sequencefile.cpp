@@ -9,16 +9,10 @@ namespace qrd::seq {
 
 namespace {
 
-constexpr int kMaxPauseMs = 3600000;
-constexpr int kMaxRepeat = 100000;
 constexpr int kIndent = 4;
-// A run is listed step by step in the window and the report.
-constexpr qint64 kMaxSteps = 1000000;
 constexpr int kDefaultWaitSeconds = 60;
-constexpr int kMaxWaitSeconds = 86400;
-// Blocks within blocks; deeper than any routine needs, shallow enough for the recursion that
-// prints and unrolls them.
-constexpr std::size_t kMaxDepth = 16;
+// A name or value quoted in a message: enough to recognise it, never a page of text.
+constexpr qsizetype kMaxQuoted = 80;
 
 struct Named {
     const char* name;
@@ -180,14 +174,14 @@ int Number(const Token& token, const char* what, int min, int max) {
                             .arg(QLatin1String(what))
                             .arg(min)
                             .arg(max)
-                            .arg(token.parts.join(u'*'))};
+                            .arg(Clipped(token.parts.join(u'*')))};
     return value;
 }
 
 Pattern QuotedPattern(const Token& token, const char* what) {
     if (!token.quoted)
         throw LineError{QStringLiteral("%1 must be in double quotes: \"%2\"")
-                            .arg(QLatin1String(what), token.word())};
+                            .arg(QLatin1String(what), Clipped(token.word()))};
     return Pattern(token.parts);
 }
 
@@ -208,7 +202,8 @@ void ExpectCount(const Line& line, std::size_t count, const char* usage) {
 
 QString Name(const Token& token) {
     if (token.quoted || !IsName(token.word()))
-        throw LineError{QStringLiteral("\"%1\" is not a control name").arg(token.parts.join(u'*'))};
+        throw LineError{
+            QStringLiteral("\"%1\" is not a control name").arg(Clipped(token.parts.join(u'*')))};
     return token.word();
 }
 
@@ -291,7 +286,7 @@ struct Parser {
                      .pauseMs = Number(line.tokens[1], "a pause", 0, kMaxPauseMs)});
         } else if (keyword == u"repeat") {
             ExpectCount(line, 2, "repeat COUNT");
-            if (open.size() >= kMaxDepth)
+            if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
             Step block{.kind = Step::Kind::Repeat,
                        .line = number,
@@ -301,7 +296,7 @@ struct Parser {
         } else if (keyword == u"dialog") {
             ExpectCount(line, 2, "dialog NAME");
             Step& owner = press("dialog");
-            if (open.size() >= kMaxDepth)
+            if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
             open.push_back(
                 {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
@@ -323,7 +318,8 @@ struct Parser {
             add(std::move(block.step));
             lastPress = nullptr;
         } else {
-            throw LineError{QStringLiteral("unknown step \"%1\"").arg(head.parts.join(u'*'))};
+            throw LineError{
+                QStringLiteral("unknown step \"%1\"").arg(Clipped(head.parts.join(u'*')))};
         }
     }
 
@@ -449,9 +445,9 @@ void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
                        u'\n';
                 break;
             case Step::Kind::Wait:
-                out += WithComment(pad + QStringLiteral("wait %1 %2 %3")
-                                             .arg(step.control, PrintPattern(step.shown, false))
-                                             .arg(step.waitSeconds),
+                out += WithComment(pad + QStringLiteral("wait ") + step.control + u' ' +
+                                       PrintPattern(step.shown, false) + u' ' +
+                                       QString::number(step.waitSeconds),
                                    QString(step.caption).replace(u'\n', u' ')) +
                        u'\n';
                 break;
@@ -469,35 +465,48 @@ void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
     }
 }
 
-void FlattenInto(const std::vector<Step>& steps, std::vector<const Step*>& out) {
-    for (const Step& step : steps) {
-        if (step.kind != Step::Kind::Repeat) {
-            out.push_back(&step);
-            continue;
-        }
-        for (int i = 0; i < step.count; ++i) FlattenInto(step.body, out);
-    }
-}
-
-// Steps after unrolling, capped; sets `line` to the first repeat that passes the cap.
-qint64 Unrolled(const std::vector<Step>& steps, int& line) {
+// Steps one pass of `steps` takes (with the steps of dialog blocks or without); capped.
+qint64 Count(const std::vector<Step>& steps, bool dialogs = true) {
+    constexpr qint64 cap = kMaxRunSteps + 1;
     qint64 total = 0;
     for (const Step& step : steps) {
-        if (step.kind != Step::Kind::Repeat) {
-            ++total;
+        if (step.kind == Step::Kind::Repeat) {
+            total += std::min<qint64>(Count(step.body, dialogs) * step.count, cap);
         } else {
-            const qint64 inner = Unrolled(step.body, line);
-            total += std::min<qint64>(inner * step.count, kMaxSteps + 1);
-            if (total > kMaxSteps && line == 0) line = step.line;
+            ++total;
+            if (dialogs)
+                for (const Step& dialog : step.dialogs) total += Count(dialog.body);
         }
-        total = std::min<qint64>(total, kMaxSteps + 1);
+        total = std::min(total, cap);
     }
     return total;
 }
 
-int TooLong(const std::vector<Step>& steps) {
-    int line = 0;
-    return Unrolled(steps, line) > kMaxSteps ? std::max(line, 1) : 0;
+// The line of the block whose steps take `steps` past the limit (the outermost one), or 0.
+int FirstTooLong(const std::vector<Step>& steps, qint64 total = 0) {
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::Repeat) {
+            total += std::min<qint64>(Count(step.body) * step.count, kMaxRunSteps + 1);
+            if (total > kMaxRunSteps) return std::max(step.line, 1);
+            continue;
+        }
+        ++total;
+        if (total > kMaxRunSteps) return std::max(step.line, 1);
+        for (const Step& dialog : step.dialogs) {
+            const qint64 inside = Count(dialog.body);
+            if (total + inside > kMaxRunSteps) {
+                const int line = FirstTooLong(dialog.body, total);
+                return std::max(line > 0 ? line : dialog.line, 1);
+            }
+            total += inside;
+        }
+    }
+    return 0;
+}
+
+QString TooManySteps() {
+    return QStringLiteral("一次运行最多 ") + QString::number(kMaxRunSteps) +
+           QStringLiteral(" 步 (steps per run)");
 }
 
 }  // namespace
@@ -524,7 +533,7 @@ bool Pattern::matches(const QString& text) const {
 
 QString ParseError::describe(const QString& fileName) const {
     if (line <= 0) return fileName + QStringLiteral(": ") + message;
-    return QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(message);
+    return fileName + u':' + QString::number(line) + QStringLiteral(": ") + message;
 }
 
 std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
@@ -546,9 +555,7 @@ std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
                               .arg(parser.open.back().owner ? u"dialog" : u"repeat")};
     if (parser.sequence.steps.empty())
         return ParseError{0, QStringLiteral("the file holds no step")};
-    if (const int line = TooLong(parser.sequence.steps); line > 0)
-        return ParseError{line,
-                          QStringLiteral("the repeats make more than %1 steps").arg(kMaxSteps)};
+    if (std::optional<ParseError> error = CheckRunSize(parser.sequence, 1)) return *error;
     return std::move(parser.sequence);
 }
 
@@ -602,10 +609,58 @@ QString AnswerName(PromptAnswer answer) {
     return NameOf(kAnswers, int(answer));
 }
 
+StepCursor::StepCursor(const std::vector<Step>& steps, int times)
+    : top_(&steps), times_(std::max(times, 1)) {
+    path_.reserve(std::size_t(kMaxDepth) + 1);
+}
+
+const Step* StepCursor::next() {
+    if (top_->empty()) return nullptr;
+    for (;;) {
+        if (path_.empty()) {
+            if (pass_ >= times_) return nullptr;
+            ++pass_;
+            path_.push_back({top_, 0, 0});
+        }
+        Frame& frame = path_.back();
+        if (frame.index >= frame.steps->size()) {
+            if (frame.passesLeft > 0) {
+                --frame.passesLeft;
+                frame.index = 0;
+            } else {
+                path_.pop_back();
+            }
+            continue;
+        }
+        const Step& step = (*frame.steps)[frame.index++];
+        if (step.kind != Step::Kind::Repeat) return &step;
+        if (!step.body.empty() && step.count > 0) path_.push_back({&step.body, 0, step.count - 1});
+    }
+}
+
 std::vector<const Step*> Flatten(const Sequence& sequence) {
     std::vector<const Step*> out;
-    FlattenInto(sequence.steps, out);
+    StepCursor cursor(sequence.steps);
+    while (const Step* step = cursor.next()) out.push_back(step);
     return out;
+}
+
+qint64 RunSteps(const Sequence& sequence, int times) {
+    return std::min<qint64>(Count(sequence.steps, false) * std::max(times, 1), kMaxRunSteps + 1);
+}
+
+std::optional<ParseError> CheckRunSize(const Sequence& sequence, int times) {
+    if (const int line = FirstTooLong(sequence.steps); line > 0)
+        return ParseError{line, QStringLiteral("这些重复超过了") + TooManySteps()};
+    if (Count(sequence.steps) * std::max(times, 1) > kMaxRunSteps)
+        return ParseError{0, QStringLiteral("运行 ") + QString::number(times) +
+                                 QStringLiteral(" 次超过了") + TooManySteps()};
+    return std::nullopt;
+}
+
+QString Clipped(const QString& text) {
+    if (text.size() <= kMaxQuoted) return text;
+    return text.left(kMaxQuoted) + QStringLiteral("...");
 }
 
 }  // namespace qrd::seq

@@ -11,6 +11,13 @@
 
 namespace qrd::seq {
 
+// What a file and a run keep within.
+inline constexpr int kMaxRepeat = 100000;       // a repeat block's count, and --repeat's
+inline constexpr int kMaxDepth = 16;            // repeat and dialog blocks within each other
+inline constexpr qint64 kMaxRunSteps = 100000;  // steps in one run, every repeat counted
+inline constexpr int kMaxPauseMs = 3600000;     // one pause
+inline constexpr int kMaxWaitSeconds = 86400;   // one wait
+
 // A text to compare with, where `*` stands for any run of characters (none included). Bytes
 // are held one character per byte (Latin-1), so the same matching serves both.
 class Pattern {
@@ -106,7 +113,42 @@ QString VerdictName(FrameVerdict verdict);
 QString IconName(PromptIcon icon);
 QString AnswerName(PromptAnswer answer);
 
-// Steps with every `repeat` unrolled, each carrying the line it came from.
+// Walks steps in the order a run takes them, `times` over, one at a time (never a repeat block;
+// a press's dialog blocks stay with their press). It holds only the path to the current step,
+// so what a run keeps does not grow with its repeats.
+class StepCursor {
+  public:
+    explicit StepCursor(const std::vector<Step>& steps, int times = 1);
+    // The next step, or nullptr once every pass is done.
+    const Step* next();
+    // The pass (from 1) the step `next` returned last belongs to.
+    int pass() const { return pass_; }
+
+  private:
+    struct Frame {
+        const std::vector<Step>* steps;
+        std::size_t index;
+        int passesLeft;  // of a repeat block, after the one under way
+    };
+    const std::vector<Step>* top_;
+    int times_;
+    int pass_ = 0;
+    std::vector<Frame> path_;
+};
+
+// Steps with every `repeat` unrolled, each carrying the line it came from (one pass, for a list
+// of what the file does).
 std::vector<const Step*> Flatten(const Sequence& sequence);
+
+// The steps a StepCursor gives for `times` passes (a press with its dialog blocks is one),
+// capped just above kMaxRunSteps.
+qint64 RunSteps(const Sequence& sequence, int times);
+// Refuses a run that would take more than kMaxRunSteps steps, the steps of dialog blocks
+// counted, naming the limit (and the block that passes it when one pass alone does).
+std::optional<ParseError> CheckRunSize(const Sequence& sequence, int times);
+
+// A text from outside (a file or control name, a value) as a message quotes it: cut short
+// when it is longer than a message line can hold.
+QString Clipped(const QString& text);
 
 }  // namespace qrd::seq
