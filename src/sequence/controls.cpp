@@ -9,11 +9,13 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QValidator>
 #include <functional>
 
 #include "bytegrid.h"
+#include "sequencefile.h"
 
 namespace qrd::seq {
 
@@ -31,6 +33,8 @@ bool Excluded(const QString& name) {
 }
 
 std::optional<ControlKind> KindOf(const QWidget* widget) {
+    // Qt's own parts of a tab bar (its scroll arrows) are named, but no control of the program.
+    if (qobject_cast<const QTabBar*>(widget->parentWidget())) return std::nullopt;
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
         return button->isCheckable() ? ControlKind::Option : ControlKind::Button;
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
@@ -105,7 +109,7 @@ void Type(QLineEdit* edit, const QString& value) {
 }
 
 QString Quoted(const QString& text) {
-    return u'"' + text + u'"';
+    return u'"' + Clipped(text) + u'"';
 }
 
 }  // namespace
@@ -157,11 +161,13 @@ Found FindControl(QWidget& window, const QString& name) {
         if (widget->window() == &window && KindOf(widget) && !Excluded(name))
             matches.push_back(widget);
     if (matches.empty())
-        return {nullptr, QStringLiteral("no control named %1 in %2")
-                             .arg(name, window.objectName().isEmpty() ? window.windowTitle()
+        return {nullptr,
+                QStringLiteral("no control named %1 in %2")
+                    .arg(Clipped(name), window.objectName().isEmpty() ? window.windowTitle()
                                                                       : window.objectName())};
     if (matches.size() > 1)
-        return {nullptr, QStringLiteral("%1 names %2 controls").arg(name).arg(matches.size())};
+        return {nullptr, QStringLiteral("%1 names %2 controls")
+                             .arg(Clipped(name), QString::number(matches.size()))};
     return {matches.front(), {}};
 }
 

@@ -1,5 +1,7 @@
+#include <QFocusEvent>
 #include <QRadioButton>
 
+#include "controls.h"
 #include "recorder.h"
 #include "sequencefile.h"
 #include "sequencefixture.h"
@@ -75,6 +77,86 @@ TEST_F(RecorderTest, WritesWhatTheUserDidWithWhatCameOfIt) {
             "    expect box question \"警告\" "
             "\"该块是当前扇区密码和控制字存储区域，真要修改吗?\"\n");
     EXPECT_EQ(seq::PrintSequence(recorder->sequence()).toStdString(), expected.toStdString());
+}
+
+// A press that never becomes a click leaves nothing behind: what the user does next is
+// recorded as it happens.
+TEST_F(RecorderTest, APressThatNeverClicksDoesNotHoldUpWhatFollows) {
+    sim("card rf");
+    window->showPage(ReaderMain::Page::RfCard);
+    const struct {
+        const char* what;
+        std::function<void(QAbstractButton*)> abandon;
+    } cases[] = {
+        {"the mouse let go outside the button",
+         [](QAbstractButton* button) {
+             QTest::mousePress(button, Qt::LeftButton);
+             QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+         }},
+        {"Space, then Tab away",
+         [](QAbstractButton* button) {
+             button->setFocus();
+             QTest::keyPress(button, Qt::Key_Space);
+             // What Tab does to the button: it loses the focus with the key still down.
+             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+             QApplication::sendEvent(button, &out);
+             QTest::keyRelease(button, Qt::Key_Space);
+             QApplication::processEvents();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(recorder->start());
+        c.abandon(find<QAbstractButton>("MoveCardToICCBtn"));
+        QTest::keyClicks(find<QLineEdit>("SRFTextLIST_0"), QStringLiteral("ab"));
+        click("CardStatusBtn");
+        recorder->stop();
+        const std::vector<seq::Step>& steps = recorder->sequence().steps;
+        ASSERT_EQ(steps.size(), 2u) << seq::PrintSequence(recorder->sequence()).toStdString();
+        EXPECT_EQ(steps[0].kind, seq::Step::Kind::Set);
+        EXPECT_EQ(steps[0].control, QStringLiteral("SRFTextLIST_0"));
+        EXPECT_EQ(steps[1].kind, seq::Step::Kind::Press);
+        EXPECT_EQ(steps[1].control, QStringLiteral("CardStatusBtn"));
+        ASSERT_EQ(steps[1].frames.size(), 1u);
+        EXPECT_EQ(steps[1].frames[0].text, seq::Pattern::literal(QStringLiteral("C10")));
+    }
+}
+
+// The scroll arrows Qt puts on a tab bar carry names of their own; they are no control of the
+// program, neither recorded nor listed nor found.
+TEST_F(RecorderTest, QtsOwnTabBarArrowsAreNoControls) {
+    for (const seq::Control& control : seq::NamedControls(*window))
+        EXPECT_FALSE(control.name.startsWith(QStringLiteral("Scroll")))
+            << control.name.toStdString() << " on " << control.page.toStdString();
+    for (const char* name : {"ScrollLeftButton", "ScrollRightButton"}) {
+        EXPECT_FALSE(window->findChildren<QWidget*>(QString::fromLatin1(name)).isEmpty())
+            << "the tab bars have them";
+        EXPECT_EQ(seq::FindControl(*window, QString::fromLatin1(name)).widget, nullptr) << name;
+    }
+}
+
+// A display that changed long after its press is waited for with room to spare, but never
+// longer than a file may say, so the recording opens again.
+TEST(RecordedWait, LeavesRoomButStaysWithinWhatAFileMaySay) {
+    const struct {
+        qint64 elapsedMs;
+        int seconds;
+    } cases[] = {
+        {0, 10},
+        {1000, 10},
+        {4000, 12},
+        {60000, 180},
+        {8LL * 3600 * 1000, 86400},
+        {9LL * 3600 * 1000, 86400},
+        {400LL * 24 * 3600 * 1000, 86400},
+    };
+    for (const auto& c : cases) {
+        const int seconds = seq::RecordedWaitSeconds(c.elapsedMs);
+        EXPECT_EQ(seconds, c.seconds) << c.elapsedMs;
+        const QString file =
+            QStringLiteral("wait Label1 \"x\" ") + QString::number(seconds) + u'\n';
+        EXPECT_TRUE(std::holds_alternative<seq::Sequence>(seq::ParseSequence(file))) << c.elapsedMs;
+    }
 }
 
 }  // namespace

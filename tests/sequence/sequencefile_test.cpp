@@ -176,7 +176,118 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"press A\n  dialog D\n    press B\n", 2, "\"dialog\" without \"end\""},
         BadLine{"press A\n  dialog D E\n", 2, "dialog NAME"},
         BadLine{"repeat 2\nend\n", 2, "no step"},
-        BadLine{"repeat 100000\nrepeat 100000\npress A\nend\nend\n", 1, "more than"}));
+        BadLine{"repeat 100000\nrepeat 100000\npress A\nend\nend\n", 1, "一次运行最多 100000 步"},
+        // The steps of a dialog block count toward the limit like any other.
+        BadLine{"press A\n  dialog D\n    repeat 100000\n      press B\n      press C\n    end\n"
+                "  end\n",
+                3, "一次运行最多 100000 步"},
+        BadLine{"press A\npress B\n  dialog D\n    press C\n  end\nrepeat 99998\n  press E\nend\n",
+                6, "一次运行最多"}));
+
+// A run takes its steps one at a time from the file as it goes: the lines in order, each with
+// the pass it belongs to; a press's dialog blocks go with their press.
+TEST(SequenceCursor, WalksTheStepsInRunOrderWithTheirPass) {
+    using Walk = std::vector<std::pair<int, int>>;  // line, pass
+    const struct {
+        const char* text;
+        int times;
+        Walk walk;
+    } cases[] = {
+        {"press A\npress B\n", 1, {{1, 1}, {2, 1}}},
+        {"press A\nrepeat 2\n  press B\n  pause 1\nend\npress C\n",
+         2,
+         {{1, 1},
+          {3, 1},
+          {4, 1},
+          {3, 1},
+          {4, 1},
+          {6, 1},
+          {1, 2},
+          {3, 2},
+          {4, 2},
+          {3, 2},
+          {4, 2},
+          {6, 2}}},
+        {"repeat 2\n  repeat 3\n    press A\n  end\n  press B\nend\n",
+         1,
+         {{3, 1}, {3, 1}, {3, 1}, {5, 1}, {3, 1}, {3, 1}, {3, 1}, {5, 1}}},
+        {"press A\n  dialog D\n    repeat 3\n      press B\n    end\n  end\npress C\n",
+         3,
+         {{1, 1}, {7, 1}, {1, 2}, {7, 2}, {1, 3}, {7, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Sequence sequence = Parsed(QString::fromUtf8(c.text));
+        StepCursor cursor(sequence.steps, c.times);
+        Walk walk;
+        while (const Step* step = cursor.next()) walk.emplace_back(step->line, cursor.pass());
+        EXPECT_EQ(walk, c.walk);
+        EXPECT_EQ(cursor.next(), nullptr) << "stays at the end";
+        EXPECT_EQ(RunSteps(sequence, c.times), qint64(c.walk.size()));
+    }
+}
+
+// A billion steps cost nothing until they are taken.
+TEST(SequenceCursor, TakesTheFirstStepsOfAHugeRunWithoutUnrollingIt) {
+    Step block{.kind = Step::Kind::Repeat, .line = 1, .count = 1000000000};
+    block.body = {Step{.kind = Step::Kind::Press, .line = 2, .control = QStringLiteral("A")},
+                  Step{.kind = Step::Kind::Pause, .line = 3}};
+    const Sequence huge{{block}};
+    StepCursor cursor(huge.steps, 1000000);
+    for (int i = 0; i < 6; ++i) {
+        const Step* step = cursor.next();
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->line, 2 + i % 2);
+        EXPECT_EQ(cursor.pass(), 1);
+    }
+    EXPECT_GT(RunSteps(huge, 1000000), kMaxRunSteps);
+}
+
+// One limit for the whole run: the file's repeats times the run's own count.
+TEST(SequenceFile, ARunOverTheStepLimitIsRefusedNamingTheLimit) {
+    const struct {
+        const char* text;
+        int times;
+        bool refused;
+        int line;
+    } cases[] = {
+        {"press A\npress B\n", 50000, false, 0},
+        {"press A\npress B\n", 50001, true, 0},
+        {"repeat 10\n  press A\nend\n", 1000000, true, 0},
+        {"press A\n  dialog D\n    press B\n  end\n", 50000, false, 0},
+        {"press A\n  dialog D\n    press B\n  end\n", 50001, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " x" + std::to_string(c.times));
+        const std::optional<ParseError> error =
+            CheckRunSize(Parsed(QString::fromUtf8(c.text)), c.times);
+        ASSERT_EQ(error.has_value(), c.refused);
+        if (!error) continue;
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_TRUE(error->message.contains(QStringLiteral("一次运行最多 100000 步")))
+            << error->message.toStdString();
+    }
+}
+
+// A file or control name is quoted as it is, never read as a placeholder, and cut short.
+TEST(SequenceFile, NamesInMessagesAreQuotedAsTheyAreAndCutShort) {
+    const ParseError atLine{3, QStringLiteral("bad %1")};
+    const ParseError whole{0, QStringLiteral("bad")};
+    EXPECT_EQ(atLine.describe(QStringLiteral("lot%1.seq")), QStringLiteral("lot%1.seq:3: bad %1"));
+    EXPECT_EQ(whole.describe(QStringLiteral("lot%2%1.seq")), QStringLiteral("lot%2%1.seq: bad"));
+
+    const QString longName(1000000, u'x');
+    for (const QString& text : {QStringLiteral("press A\n") + longName + u'\n',
+                                QStringLiteral("press \"") + longName + QStringLiteral("\"\n"),
+                                QStringLiteral("pause ") + longName + u'\n'}) {
+        const auto result = ParseSequence(text);
+        const auto* error = std::get_if<ParseError>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_LT(error->message.size(), 200) << error->message.left(200).toStdString();
+        EXPECT_TRUE(error->message.contains(QStringLiteral("xxxxxxxxxx...")))
+            << error->message.left(200).toStdString();
+    }
+}
 
 TEST(SequenceFile, AFileThatIsNotThereOrNotTextIsRefused) {
     QTemporaryDir dir;

@@ -90,8 +90,11 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
     EXPECT_EQ(suite.tests, 6) << suite.error.toStdString();
     EXPECT_EQ(suite.failures, 0);
     ASSERT_EQ(suite.cases.size(), 6u);
+    // Run twice: each step says which run it was of.
     EXPECT_EQ(suite.cases[1].name,
-              QStringLiteral("002 line 5: press MoveCardToICCBtn (移动到IC位)"));
+              QStringLiteral("002 run 1 line 5: press MoveCardToICCBtn (移动到IC位)"));
+    EXPECT_EQ(suite.cases[4].name,
+              QStringLiteral("005 run 2 line 5: press MoveCardToICCBtn (移动到IC位)"));
 }
 
 TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps) {
