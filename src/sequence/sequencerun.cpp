@@ -45,6 +45,7 @@ void SequenceRun::stop() {
     // A pause under way ends at once.
     if (pausing_) {
         pausing_ = false;
+        results_[index_].difference = InterruptedText();
         timer_.stop();
         finish();
     }

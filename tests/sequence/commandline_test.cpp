@@ -234,8 +234,7 @@ TEST_F(CommandLineTest, EachStepOfARepeatedRunSaysWhichRunItBelongsTo) {
 
     const JUnitSuite suite = ReadJUnit(junit);
     ASSERT_EQ(suite.cases.size(), 14u) << suite.error.toStdString();
-    EXPECT_EQ(suite.cases[6].name,
-              QStringLiteral("007 run 1 line 19: press CardStatusBtn"));
+    EXPECT_EQ(suite.cases[6].name, QStringLiteral("007 run 1 line 19: press CardStatusBtn"));
     EXPECT_EQ(suite.cases[7].name,
               QStringLiteral("008 run 2 line 2: press CardStatusBtn (卡片状态)"));
     QFile rows(csv);
@@ -322,8 +321,8 @@ TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
         const char* step;
         const char* skipped;  // the interrupted step's message in the report
     } cases[] = {
-        {SIGINT, "pause 600000", "未运行"},
-        {SIGTERM, "pause 600000", "未运行"},
+        {SIGINT, "pause 600000", "运行被中断"},
+        {SIGTERM, "pause 600000", "运行被中断"},
         {SIGINT, "wait cmbAddress640 \"never\" 600", "运行被中断"},
         {SIGTERM, "wait cmbAddress640 \"never\" 600", "运行被中断"},
     };
