@@ -61,7 +61,7 @@ void CheckSteps(QWidget& root, const std::vector<Step>& steps, std::vector<const
         }
         const std::optional<Control> control = Describe(found.widget);
         if (step.kind == Step::Kind::Press && control && control->kind != ControlKind::Button)
-            note(ParseError{step.line, step.control + QStringLiteral(" is no button to press")});
+            note(ParseError{step.line, step.control + QStringLiteral(" 不是可按的按钮")});
         else if (step.kind == Step::Kind::Set)
             if (std::optional<QString> refusal = RefusalOf(found.widget, step.value))
                 note(ParseError{step.line, *refusal});
@@ -75,18 +75,18 @@ QString FirstDifference(const char* what, const std::vector<Expected>& expected,
     const std::size_t n = std::max(expected.size(), seen.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (i >= seen.size())
-            return QStringLiteral("%1 %2 missing: expected %3")
+            return QStringLiteral("第 %2 个 %1 没有出现: 预期 %3")
                 .arg(QLatin1String(what))
                 .arg(i + 1)
                 .arg(Describe(expected[i]));
         const QString got = Describe(Expecting(seen[i]));
         if (i >= expected.size())
-            return QStringLiteral("%1 %2 not expected: got %3")
+            return QStringLiteral("第 %2 个 %1 不在预期中: 实际 %3")
                 .arg(QLatin1String(what))
                 .arg(i + 1)
                 .arg(got);
         if (!Matches(expected[i], seen[i]))
-            return QStringLiteral("%1 %2: expected %3, got %4")
+            return QStringLiteral("第 %2 个 %1: 预期 %3, 实际 %4")
                 .arg(QLatin1String(what))
                 .arg(i + 1)
                 .arg(Describe(expected[i]), got);
@@ -171,8 +171,8 @@ std::optional<ParseError> Replayer::check(const Sequence& sequence) const {
     }
     for (const Step* block : blocks)
         if (!checked.count(block))
-            note(ParseError{block->line,
-                            QStringLiteral("no window named ") + Clipped(block->control)});
+            note(ParseError{block->line, QStringLiteral("没有名为 ") + Clipped(block->control) +
+                                             QStringLiteral(" 的窗口")});
     return first;
 }
 
@@ -229,7 +229,7 @@ StepResult Replayer::runIn(QWidget& root, const Step& step) {
             result.difference = typing.problems.front();
         else if (!typing.boxes.empty())
             result.difference =
-                QStringLiteral("a box came up: %1").arg(Describe(Expecting(typing.boxes.front())));
+                QStringLiteral("出现了消息框: %1").arg(Describe(Expecting(typing.boxes.front())));
     } else {
         if (step.kind == Step::Kind::Wait) waitFor(found.widget, step);
         const QString shown = ShownText(found.widget);
@@ -245,11 +245,11 @@ StepResult Replayer::runIn(QWidget& root, const Step& step) {
                       .difference = InterruptedText()};
         else if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
             result.difference =
-                QStringLiteral("%1 did not show %2 within %3 s; it shows %4")
+                QStringLiteral("%1 在 %3 秒内没有显示 %2; 它显示 %4")
                     .arg(step.control, Clipped(result.expected.front()),
                          QString::number(step.waitSeconds), Clipped(result.got.front()));
         else if (result.verdict == Verdict::Failed)
-            result.difference = QStringLiteral("%1 shows %2, expected %3")
+            result.difference = QStringLiteral("%1 显示 %2, 预期 %3")
                                     .arg(step.control, Clipped(result.got.front()),
                                          Clipped(result.expected.front()));
     }
@@ -263,6 +263,8 @@ bool Replayer::sleep(int ms) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // Never shorter than the file says (a coarse timer may end a little early).
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(ms);
     waiting_ = &loop;
@@ -301,11 +303,11 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
         return result;
     }
     if (!button || button->isCheckable()) {
-        result.difference = step.control + QStringLiteral(" is no button to press");
+        result.difference = step.control + QStringLiteral(" 不是可按的按钮");
         return result;
     }
     if (!button->isEnabled()) {
-        result.difference = step.control + QStringLiteral(" is disabled");
+        result.difference = step.control + QStringLiteral(" 不可用");
         return result;
     }
 
@@ -330,9 +332,9 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
 
     QStringList& problems = pressing.problems;
     for (const PromptAnswer answer : pressing.answers)
-        problems << QStringLiteral("no question came up for the answer %1").arg(AnswerName(answer));
+        problems << QStringLiteral("没有出现要回答 %1 的问题").arg(AnswerName(answer));
     for (std::size_t i = pressing.nextDialog; i < step.dialogs.size(); ++i)
-        problems << QStringLiteral("the window %1 did not open").arg(step.dialogs[i].control);
+        problems << QStringLiteral("窗口 %1 没有打开").arg(step.dialogs[i].control);
     if (step.checkOutcome) {
         if (QString d = FirstDifference("box", step.boxes, pressing.boxes); !d.isEmpty())
             problems << d;
@@ -351,11 +353,11 @@ PromptAnswer Replayer::message(Prompter&, const Box& shown) {
     if (pressing_.empty()) return Refusal(box.buttons);
     Pressing& pressing = *pressing_.back();
     if (box.title == kDefectTitle && box.text == kDefectText)
-        pressing.problems << QStringLiteral("程序内部错误: the command was abandoned");
+        pressing.problems << QStringLiteral("程序内部错误: 命令已中止");
     if (box.buttons != PromptButtons::Ok) {
         if (pressing.answers.empty() || !Fits(pressing.answers.front(), box.buttons)) {
             box.answer = Refusal(box.buttons);
-            pressing.problems << QStringLiteral("no answer in the file for the question %1 %2")
+            pressing.problems << QStringLiteral("文件中没有对问题 %1 %2 的回答")
                                      .arg(PrintPattern(Pattern::literal(box.title), false),
                                           PrintPattern(Pattern::literal(box.text), false));
         } else {
@@ -370,7 +372,7 @@ PromptAnswer Replayer::message(Prompter&, const Box& shown) {
 std::optional<QString> Replayer::saveFileName(Prompter&, const FileDialogOptions& options) {
     if (!pressing_.empty())
         pressing_.back()->problems
-            << QStringLiteral("a file dialog %1 came up; a sequence chooses no files")
+            << QStringLiteral("出现了文件对话框 %1; 测试序列不选择文件")
                    .arg(PrintPattern(Pattern::literal(options.title), false));
     return std::nullopt;
 }
@@ -384,14 +386,12 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
     Pressing& pressing = *pressing_.back();
     const QString name = dialog.objectName();
     if (pressing.nextDialog >= pressing.step->dialogs.size()) {
-        pressing.problems
-            << QStringLiteral("the window %1 opened; the file has no steps for it").arg(name);
+        pressing.problems << QStringLiteral("窗口 %1 打开了; 文件中没有它的步骤").arg(name);
         return QDialog::Rejected;
     }
     const Step& block = pressing.step->dialogs[pressing.nextDialog++];
     if (block.control != name) {
-        pressing.problems
-            << QStringLiteral("the window %1 opened, expected %2").arg(name, block.control);
+        pressing.problems << QStringLiteral("窗口 %1 打开了, 预期 %2").arg(name, block.control);
         return QDialog::Rejected;
     }
     if (name == kSerialWindow)
@@ -403,8 +403,8 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
         while (const Step* step = cursor.next()) {
             const StepResult result = runIn(dialog, *step);
             if (result.verdict != Verdict::Passed) {
-                pressing.problems << QStringLiteral("in ") + name + QStringLiteral(", line ") +
-                                         QString::number(step->line) + QStringLiteral(": ") +
+                pressing.problems << QStringLiteral("在 ") + name + QStringLiteral(" 中, 第 ") +
+                                         QString::number(step->line) + QStringLiteral(" 行: ") +
                                          result.difference;
                 break;
             }

@@ -139,16 +139,16 @@ Line Tokenise(const QString& text) {
                         const int high = i < n ? HexDigit(text[i]) : -1;
                         const int low = i + 1 < n ? HexDigit(text[i + 1]) : -1;
                         if (high < 0 || low < 0)
-                            throw LineError{QStringLiteral("\\x needs two hexadecimal digits")};
+                            throw LineError{QStringLiteral("\\x 后须是两位十六进制数字")};
                         token.parts.last() += QChar(high * 16 + low);
                         i += 2;
                         break;
                     }
                     default:
-                        throw LineError{QStringLiteral("unknown escape \\%1").arg(e)};
+                        throw LineError{QStringLiteral("未知的转义 \\%1").arg(e)};
                 }
             }
-            if (!closed) throw LineError{QStringLiteral("a quoted text is not closed")};
+            if (!closed) throw LineError{QStringLiteral("引号中的文字没有结束")};
             line.tokens.push_back(std::move(token));
         } else {
             const qsizetype start = i;
@@ -170,8 +170,8 @@ int Number(const Token& token, const char* what, int min, int max) {
     bool ok = false;
     const int value = token.quoted ? 0 : token.word().toInt(&ok);
     if (!ok || value < min || value > max)
-        throw LineError{QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
-                            .arg(QLatin1String(what))
+        throw LineError{QStringLiteral("%1必须是 %2 到 %3 的数字, 不是 \"%4\"")
+                            .arg(QString::fromUtf8(what))
                             .arg(min)
                             .arg(max)
                             .arg(Clipped(token.parts.join(u'*')))};
@@ -180,8 +180,8 @@ int Number(const Token& token, const char* what, int min, int max) {
 
 Pattern QuotedPattern(const Token& token, const char* what) {
     if (!token.quoted)
-        throw LineError{QStringLiteral("%1 must be in double quotes: \"%2\"")
-                            .arg(QLatin1String(what), Clipped(token.word()))};
+        throw LineError{QStringLiteral("%1须放在双引号中: \"%2\"")
+                            .arg(QString::fromUtf8(what), Clipped(token.word()))};
     return Pattern(token.parts);
 }
 
@@ -190,20 +190,19 @@ Pattern BytePattern(const Token& token, const char* what) {
     for (const QString& part : pattern.parts())
         for (const QChar c : part)
             if (c.unicode() > 0xFF)
-                throw LineError{QStringLiteral("%1 holds bytes: write \"%2\" as \\xHH")
-                                    .arg(QLatin1String(what), QString(c))};
+                throw LineError{QStringLiteral("%1是字节: 请把 \"%2\" 写成 \\xHH")
+                                    .arg(QString::fromUtf8(what), QString(c))};
     return pattern;
 }
 
 void ExpectCount(const Line& line, std::size_t count, const char* usage) {
     if (line.tokens.size() != count)
-        throw LineError{QStringLiteral("expected: %1").arg(QLatin1String(usage))};
+        throw LineError{QStringLiteral("应为: %1").arg(QLatin1String(usage))};
 }
 
 QString Name(const Token& token) {
     if (token.quoted || !IsName(token.word()))
-        throw LineError{
-            QStringLiteral("\"%1\" is not a control name").arg(Clipped(token.parts.join(u'*')))};
+        throw LineError{QStringLiteral("\"%1\" 不是控件名").arg(Clipped(token.parts.join(u'*')))};
     return token.word();
 }
 
@@ -227,7 +226,7 @@ struct Parser {
     Step& press(const char* what) {
         if (!lastPress)
             throw LineError{
-                QStringLiteral("\"%1\" belongs under a press").arg(QLatin1String(what))};
+                QStringLiteral("\"%1\" 须写在 press 之下").arg(QString::fromUtf8(what))};
         return *lastPress;
     }
 
@@ -239,8 +238,7 @@ struct Parser {
             ExpectCount(line, 3, "set NAME VALUE");
             const Token& value = line.tokens[2];
             if (value.parts.size() > 1)
-                throw LineError{
-                    QStringLiteral("a value to set cannot hold a wildcard (write \\*)")};
+                throw LineError{QStringLiteral("set 的值不能含通配符 (请写 \\*)")};
             add(Step{.kind = Step::Kind::Set,
                      .line = number,
                      .control = Name(line.tokens[1]),
@@ -257,7 +255,7 @@ struct Parser {
             add(Step{.kind = Step::Kind::Check,
                      .line = number,
                      .control = Name(line.tokens[1]),
-                     .shown = QuotedPattern(line.tokens[2], "a text shown"),
+                     .shown = QuotedPattern(line.tokens[2], "显示的文字"),
                      .caption = line.comment});
         } else if (keyword == u"wait") {
             if (line.tokens.size() != 3 && line.tokens.size() != 4)
@@ -265,17 +263,17 @@ struct Parser {
             Step step{.kind = Step::Kind::Wait,
                       .line = number,
                       .control = Name(line.tokens[1]),
-                      .shown = QuotedPattern(line.tokens[2], "a text shown"),
+                      .shown = QuotedPattern(line.tokens[2], "显示的文字"),
                       .caption = line.comment};
             step.waitSeconds = line.tokens.size() == 4
-                                   ? Number(line.tokens[3], "a wait", 1, kMaxWaitSeconds)
+                                   ? Number(line.tokens[3], "wait 的秒数", 1, kMaxWaitSeconds)
                                    : kDefaultWaitSeconds;
             add(std::move(step));
         } else if (keyword == u"answer") {
             ExpectCount(line, 2, "answer ok|cancel|yes|no");
             const auto answer = Lookup(kAnswers, line.tokens[1].word());
             if (!answer || line.tokens[1].quoted)
-                throw LineError{QStringLiteral("an answer is one of %1").arg(Choices(kAnswers))};
+                throw LineError{QStringLiteral("answer 只能是 %1 之一").arg(Choices(kAnswers))};
             press("answer").answers.push_back(PromptAnswer(*answer));
         } else if (keyword == u"expect") {
             expect(line);
@@ -283,21 +281,21 @@ struct Parser {
             ExpectCount(line, 2, "pause MILLISECONDS");
             add(Step{.kind = Step::Kind::Pause,
                      .line = number,
-                     .pauseMs = Number(line.tokens[1], "a pause", 0, kMaxPauseMs)});
+                     .pauseMs = Number(line.tokens[1], "pause 的毫秒数", 0, kMaxPauseMs)});
         } else if (keyword == u"repeat") {
             ExpectCount(line, 2, "repeat COUNT");
             if (open.size() >= std::size_t(kMaxDepth))
-                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
+                throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
             Step block{.kind = Step::Kind::Repeat,
                        .line = number,
-                       .count = Number(line.tokens[1], "a repeat count", 1, kMaxRepeat)};
+                       .count = Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat)};
             open.push_back({std::move(block), nullptr});
             lastPress = nullptr;
         } else if (keyword == u"dialog") {
             ExpectCount(line, 2, "dialog NAME");
             Step& owner = press("dialog");
             if (open.size() >= std::size_t(kMaxDepth))
-                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
+                throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
             open.push_back(
                 {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
                  &owner});
@@ -305,7 +303,7 @@ struct Parser {
         } else if (keyword == u"end") {
             ExpectCount(line, 1, "end");
             if (open.empty())
-                throw LineError{QStringLiteral("\"end\" without \"repeat\" or \"dialog\"")};
+                throw LineError{QStringLiteral("\"end\" 之前没有 \"repeat\" 或 \"dialog\"")};
             Block block = std::move(open.back());
             open.pop_back();
             if (block.owner) {
@@ -313,20 +311,19 @@ struct Parser {
                 lastPress = block.owner;
                 return;
             }
-            if (block.step.body.empty())
-                throw LineError{QStringLiteral("the repeat block holds no step")};
+            if (block.step.body.empty()) throw LineError{QStringLiteral("repeat 块中没有步骤")};
             add(std::move(block.step));
             lastPress = nullptr;
         } else {
             throw LineError{
-                QStringLiteral("unknown step \"%1\"").arg(Clipped(head.parts.join(u'*')))};
+                QStringLiteral("未知的步骤 \"%1\"").arg(Clipped(head.parts.join(u'*')))};
         }
     }
 
     void expect(const Line& line) {
         Step& step = press("expect");
         if (line.tokens.size() < 2)
-            throw LineError{QStringLiteral("expected: expect box|frame|any ...")};
+            throw LineError{QStringLiteral("应为: expect box|frame|any ...")};
         const QString what = line.tokens[1].quoted ? QString() : line.tokens[1].word();
         if (what == u"any") {
             ExpectCount(line, 2, "expect any");
@@ -335,25 +332,25 @@ struct Parser {
             ExpectCount(line, 5, "expect box ICON \"TITLE\" \"TEXT\"");
             const auto icon = Lookup(kIcons, line.tokens[2].word());
             if (!icon || line.tokens[2].quoted)
-                throw LineError{QStringLiteral("a box's icon is one of %1").arg(Choices(kIcons))};
-            step.boxes.push_back({PromptIcon(*icon), QuotedPattern(line.tokens[3], "a title"),
-                                  QuotedPattern(line.tokens[4], "a text")});
+                throw LineError{QStringLiteral("消息框的图标只能是 %1 之一").arg(Choices(kIcons))};
+            step.boxes.push_back({PromptIcon(*icon), QuotedPattern(line.tokens[3], "标题"),
+                                  QuotedPattern(line.tokens[4], "文字")});
         } else if (what == u"frame") {
             if (line.tokens.size() != 4 && line.tokens.size() != 5)
                 throw LineError{
                     QStringLiteral("expected: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
             const auto verdict = Lookup(kVerdicts, line.tokens[3].word());
             if (!verdict || line.tokens[3].quoted)
-                throw LineError{QStringLiteral("a verdict is one of %1").arg(Choices(kVerdicts))};
-            FrameExpectation frame{.text = BytePattern(line.tokens[2], "a TEXT"),
+                throw LineError{QStringLiteral("结论只能是 %1 之一").arg(Choices(kVerdicts))};
+            FrameExpectation frame{.text = BytePattern(line.tokens[2], "TEXT "),
                                    .verdict = FrameVerdict(*verdict)};
-            if (line.tokens.size() == 5) frame.code = BytePattern(line.tokens[4], "a code");
+            if (line.tokens.size() == 5) frame.code = BytePattern(line.tokens[4], "代码");
             step.frames.push_back(std::move(frame));
         } else {
-            throw LineError{QStringLiteral("expect box, expect frame or expect any")};
+            throw LineError{QStringLiteral("应为 expect box, expect frame 或 expect any")};
         }
         if (!step.checkOutcome && (!step.boxes.empty() || !step.frames.empty()))
-            throw LineError{QStringLiteral("\"expect any\" cannot go with other expectations")};
+            throw LineError{QStringLiteral("\"expect any\" 不能与其他 expect 同用")};
     }
 };
 
@@ -505,8 +502,7 @@ int FirstTooLong(const std::vector<Step>& steps, qint64 total = 0) {
 }
 
 QString TooManySteps() {
-    return QStringLiteral("一次运行最多 ") + QString::number(kMaxRunSteps) +
-           QStringLiteral(" 步 (steps per run)");
+    return QStringLiteral("一次运行最多 ") + QString::number(kMaxRunSteps) + QStringLiteral(" 步");
 }
 
 }  // namespace
@@ -551,10 +547,9 @@ std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
     }
     if (!parser.open.empty())
         return ParseError{parser.open.back().step.line,
-                          QStringLiteral("\"%1\" without \"end\"")
+                          QStringLiteral("\"%1\" 没有对应的 \"end\"")
                               .arg(parser.open.back().owner ? u"dialog" : u"repeat")};
-    if (parser.sequence.steps.empty())
-        return ParseError{0, QStringLiteral("the file holds no step")};
+    if (parser.sequence.steps.empty()) return ParseError{0, QStringLiteral("文件中没有步骤")};
     if (std::optional<ParseError> error = CheckRunSize(parser.sequence, 1)) return *error;
     return std::move(parser.sequence);
 }
@@ -574,7 +569,7 @@ Sequence WithPrintedLines(const Sequence& sequence) {
 std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return ParseError{0, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
+        return ParseError{0, QStringLiteral("无法读取文件: %1").arg(file.errorString())};
     const QByteArray bytes = file.readAll();
     const QString text = QString::fromUtf8(bytes);
     if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD")) {
@@ -582,7 +577,7 @@ std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
         const QList<QByteArray> lines = bytes.split('\n');
         for (qsizetype i = 0; i < lines.size(); ++i)
             if (QString::fromUtf8(lines[i]).contains(QChar::ReplacementCharacter))
-                return ParseError{int(i + 1), QStringLiteral("the line is not UTF-8 text")};
+                return ParseError{int(i + 1), QStringLiteral("该行不是 UTF-8 文本")};
     }
     return ParseSequence(text);
 }

@@ -17,6 +17,8 @@ SequenceRun::SequenceRun(Replayer& replayer, const Sequence& sequence, RunOption
     // Refused, the run lists nothing: a count past the limit is what the refusal is about.
     if (!refusal_) results_.resize(std::size_t(RunSteps(sequence_, options_.times)));
     timer_.setSingleShot(true);
+    // A pause is never shorter than the file says (a coarse timer may end a little early).
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         // A pause ends when its timer does; any other step is run from here.
         if (running_ && pausing_) {

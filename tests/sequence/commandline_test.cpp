@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <csignal>
 #ifdef Q_OS_UNIX
@@ -159,38 +160,38 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
          nullptr,
          {QStringLiteral("--run"), dir.filePath(QString(100000, u'x')), QStringLiteral("--port"),
           sim.device()},
-         QStringLiteral("xxxxxxxx...: cannot read the file")},
+         QStringLiteral("xxxxxxxx...: 无法读取文件")},
         {"a missing file",
          nullptr,
          {QStringLiteral("--run"), missing, QStringLiteral("--port"), sim.device()},
-         missing + QStringLiteral(": cannot read the file")},
+         missing + QStringLiteral(": 无法读取文件")},
         {"a malformed line",
          "press CardStatusBtn\n  expect frame C10 positive\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":2: a TEXT must be in double quotes")},
+         bad + QStringLiteral(":2: TEXT 须放在双引号中")},
         {"a control of another version",
          "press CardStatusBtn\n\npress EjectAllBtn\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":3: no control named EjectAllBtn")},
+         bad + QStringLiteral(":3: ReaderMain 中没有名为 EjectAllBtn 的控件")},
         {"a value the list refuses",
          "set cmbAddress640 \"G\"\npress CardStatusBtn\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":1: cmbAddress640 has no item \"G\"")},
+         bad + QStringLiteral(":1: cmbAddress640 没有项 \"G\"")},
         {"a control the window a press opens does not have",
          "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
          "        set Option9 \"on\"\n        press Command1\n    end\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":5: no control named Option9 in ResetOptionForm")},
+         bad + QStringLiteral(":5: ResetOptionForm 中没有名为 Option9 的控件")},
         {"a value an option in such a window does not take",
          "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
          "        set Option7 \"maybe\"\n    end\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":5: Option7 is an option: on or off")},
+         bad + QStringLiteral(":5: Option7 是选项: 只能是 on 或 off")},
         {"a window no press opens",
          "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog NoSuchForm\n"
          "    end\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":4: no window named NoSuchForm")},
+         bad + QStringLiteral(":4: 没有名为 NoSuchForm 的窗口")},
         {"a port that is not there",
          nullptr,
          {QStringLiteral("--run"), sequence, QStringLiteral("--port"),
@@ -359,6 +360,9 @@ TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
 // FIFO another program reads, never replaced by a file of the same name.
 TEST_F(CommandLineTest, AReportGoesToStandardOutputOrAPipeAsItIs) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    // Run where a file named "-" would show.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
     const ToolResult toStdout =
         RunTool({QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
                  QStringLiteral("--junit"), QStringLiteral("-")});
@@ -382,6 +386,7 @@ TEST_F(CommandLineTest, AReportGoesToStandardOutputOrAPipeAsItIs) {
     struct stat info {};
     ASSERT_EQ(::stat(fifo.toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "still the FIFO";
+    QDir::setCurrent(before);
 }
 #endif
 

@@ -94,8 +94,8 @@ TEST_F(ReplayTest, AJamFailsTheStepWhoseExchangeItHitAndStopsThere) {
     const seq::StepResult& failed = run.results()[3];
     EXPECT_EQ(
         failed.difference.toStdString(),
-        "box 1: expected box information \"移动到RF位\" \"移动到RF位成功\", got box information "
-        "\"Negative response:10\" \"Card jam\"; frame 1: expected frame \"C22\" positive, got "
+        "第 1 个 box: 预期 box information \"移动到RF位\" \"移动到RF位成功\", 实际 box information "
+        "\"Negative response:10\" \"Card jam\"; 第 1 个 frame: 预期 frame \"C22\" positive, 实际 "
         "frame \"C22\" negative \"10\"");
     EXPECT_FALSE(run.passed());
 }
@@ -119,8 +119,8 @@ TEST_F(ReplayTest, ACardTakenAwayFailsTheStatusThatNoLongerSeesIt) {
     const seq::StepResult status = replayer.run(*steps[1]);
     EXPECT_EQ(status.verdict, Verdict::Failed);
     EXPECT_TRUE(status.difference.startsWith(QStringLiteral(
-        "box 1: expected box information \"卡片状态\" "
-        "\"卡片状态成功\\r\\n卡机内RF/IC卡位有卡*\", got box information \"卡片状态\" "
+        "第 1 个 box: 预期 box information \"卡片状态\" "
+        "\"卡片状态成功\\r\\n卡机内RF/IC卡位有卡*\", 实际 box information \"卡片状态\" "
         "\"卡片状态成功\\r\\n卡机通道内无卡")))
         << status.difference.toStdString();
     EXPECT_EQ(status.expected.size(), 2);
@@ -145,11 +145,10 @@ TEST_F(ReplayTest, AQuestionIsAnsweredOnlyFromTheFile) {
     } cases[] = {
         {"    answer cancel\n", Verdict::Passed, ""},
         {"", Verdict::Failed,
-         "no answer in the file for the question \"警告\" "
+         "文件中没有对问题 \"警告\" "
          "\"该块是当前扇区密码和控制字存储区域，真要修改吗?\""},
-        {"    answer yes\n", Verdict::Failed, "no answer in the file for the question"},
-        {"    answer cancel\n    answer ok\n", Verdict::Failed,
-         "no question came up for the answer ok"},
+        {"    answer yes\n", Verdict::Failed, "文件中没有对问题"},
+        {"    answer cancel\n    answer ok\n", Verdict::Failed, "没有出现要回答 ok 的问题"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -179,11 +178,11 @@ TEST_F(ReplayTest, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
         int line;
         const char* message;
     } cases[] = {
-        {"press CardStatusBtn\npress NoSuchBtn\n", 2, "no control named NoSuchBtn"},
-        {"press CardStatusBtn\nset SecNumberCombo \"3\"\n", 2, "SecNumberCombo has no item \"3\""},
-        {"set CheckRecord \"yes\"\n", 1, "CheckRecord is an option: on or off"},
-        {"repeat 2\n  press CheckRecord\nend\n", 2, "CheckRecord is no button to press"},
-        {"set CardStatusBtn \"on\"\n", 1, "CardStatusBtn is a button: press it"},
+        {"press CardStatusBtn\npress NoSuchBtn\n", 2, "ReaderMain 中没有名为 NoSuchBtn 的控件"},
+        {"press CardStatusBtn\nset SecNumberCombo \"3\"\n", 2, "SecNumberCombo 没有项 \"3\""},
+        {"set CheckRecord \"yes\"\n", 1, "CheckRecord 是选项: 只能是 on 或 off"},
+        {"repeat 2\n  press CheckRecord\nend\n", 2, "CheckRecord 不是可按的按钮"},
+        {"set CardStatusBtn \"on\"\n", 1, "CardStatusBtn 是按钮: 请用 press"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -203,7 +202,7 @@ TEST_F(ReplayTest, AFieldThatRefusesTheTypedValueFailsTheStep) {
     ASSERT_TRUE(replayer.begin());
     const seq::StepResult result = replayer.run(*seq::Flatten(sequence).front());
     EXPECT_EQ(result.verdict, Verdict::Failed);
-    EXPECT_TRUE(result.difference.startsWith(QStringLiteral("SRFTextLIST_0 does not take \"G1\"")))
+    EXPECT_TRUE(result.difference.startsWith(QStringLiteral("SRFTextLIST_0 不接受 \"G1\"")))
         << result.difference.toStdString();
 }
 
@@ -221,20 +220,20 @@ TEST_F(ReplayTest, MistakesInsideDialogBlocksAreFoundBeforeTheRun) {
         const char* message;
     } cases[] = {
         {reset + "    dialog ResetOptionForm\n        set Option9 \"on\"\n    end\n", 5,
-         "no control named Option9 in ResetOptionForm"},
+         "ResetOptionForm 中没有名为 Option9 的控件"},
         {reset + "    dialog ResetOptionForm\n        set Option7 \"maybe\"\n    end\n", 5,
-         "Option7 is an option: on or off, not \"maybe\""},
+         "Option7 是选项: 只能是 on 或 off, 不是 \"maybe\""},
         {reset + "    dialog NoSuchForm\n        press Command1\n    end\n", 4,
-         "no window named NoSuchForm"},
+         "没有名为 NoSuchForm 的窗口"},
         {reset + "    dialog ResetOptionForm\n        repeat 2\n            press Option4\n"
                  "        end\n    end\n",
-         6, "Option4 is no button to press"},
+         6, "Option4 不是可按的按钮"},
         {QStringLiteral("press TypeWritesn\n    dialog WriteSn\n        set Text1 "
                         "\"1234567890123456789\"\n        press Command1\n    end\n"),
-         3, "Text1 takes at most 18 characters"},
+         3, "Text1 最多 18 个字符"},
         {QStringLiteral(
              "press TypeReadsn\n    dialog ReadSn\n        check Text2 \"x\"\n    end\n"),
-         3, "no control named Text2 in ReadSn"},
+         3, "ReadSn 中没有名为 Text2 的控件"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

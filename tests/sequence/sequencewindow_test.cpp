@@ -69,7 +69,7 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
     ASSERT_EQ(table()->rowCount(), 6);
     EXPECT_EQ(cell(0, 2), QStringLiteral("通过"));
     EXPECT_EQ(cell(1, 2), QStringLiteral("失败"));
-    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("got frame \"C21\" negative \"10\"")))
+    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("实际 frame \"C21\" negative \"10\"")))
         << cell(1, 4).toStdString();
     EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("预期: box information \"移动到IC位\"")));
     for (int row = 2; row < 6; ++row) EXPECT_EQ(cell(row, 2), QStringLiteral("未运行")) << row;
@@ -120,8 +120,8 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     prompter.fileNames = {bad};
     clickIn("SeqOpenBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
-                     bad + QStringLiteral(":2: a repeat count must be a number from 1 to 100000, "
-                                          "not \"two\""));
+                     bad + QStringLiteral(":2: repeat 的次数必须是 1 到 100000 的数字, "
+                                          "不是 \"two\""));
     EXPECT_EQ(table()->rowCount(), 1) << "the steps shown are kept";
     prompter.reset();
 
@@ -134,7 +134,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqRunBtn");
     ASSERT_EQ(prompter.prompts.size(), 1u);
     EXPECT_EQ(prompter.prompts[0].text,
-              bad + QStringLiteral(":2: no control named NoSuchBtn in ReaderMain"));
+              bad + QStringLiteral(":2: ReaderMain 中没有名为 NoSuchBtn 的控件"));
     EXPECT_EQ(port.written().size(), sent) << "nothing sent";
 
     prompter.reset();
