@@ -8,6 +8,7 @@
 #include "junitreader.h"
 #include "sequencefixture.h"
 #include "sequencewindow.h"
+#include "toolwindow.h"
 
 namespace qrd::test {
 namespace {
@@ -20,7 +21,9 @@ void WriteTextFile(const QString& path, const QString& text) {
 class SequenceWindowUiTest : public SequenceWindowTest {
   protected:
     SequenceWindowUiTest() {
-        seq::AttachSequenceWindow(*window, tap);
+        seq::AttachSequenceWindow(*window, tap, [this](const seq::WindowVisit& visit) {
+            VisitFeatureWindows(*window, visit);
+        });
         sim("card rf");
         click("OpenSequenceBtn");
         sequences = window->findChild<seq::SequenceWindow*>(QStringLiteral("SequenceWindow"));
@@ -142,6 +145,40 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqRunBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("警告"),
                      QStringLiteral("请先设置串口"));
+}
+
+// "运行次数" counts toward the run's step limit, and the windows a press opens are checked with
+// the rest of the file: either refuses the run with a box before anything is sent.
+TEST_F(SequenceWindowUiTest, TheRunCountAndDialogBlocksAreCheckedBeforeAnythingIsSent) {
+    const QString file = dir.filePath(QStringLiteral("run.seq"));
+    const struct {
+        const char* text;
+        const char* times;
+        QString message;
+    } cases[] = {
+        {"press CardStatusBtn\n    expect any\npress CardStatusBtn\n    expect any\n", "50001",
+         file + QStringLiteral(": 运行 50001 次超过了一次运行最多 100000 步")},
+        {"press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
+         "        set Option9 \"on\"\n    end\n",
+         "1", file + QStringLiteral(":5: ResetOptionForm 中没有名为 Option9 的控件")},
+    };
+    auto* times = sequences->findChild<QSpinBox*>(QStringLiteral("SeqTimesSpin"));
+    ASSERT_NE(times, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile(file, QString::fromUtf8(c.text));
+        prompter.fileNames = {file};
+        clickIn("SeqOpenBtn");
+        QTest::keyClick(times, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(times, QString::fromLatin1(c.times));
+        ASSERT_EQ(times->value(), QString::fromLatin1(c.times).toInt());
+        prompter.reset();
+        const qsizetype sent = port.written().size();
+        clickIn("SeqRunBtn");
+        ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"), c.message);
+        EXPECT_EQ(port.written().size(), sent) << "nothing sent";
+        EXPECT_EQ(sequences->lastRun(), nullptr);
+    }
 }
 
 }  // namespace
