@@ -276,7 +276,7 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     if (levels_.empty() || levels_.back().get() != opened) return result;
     for (const auto& connection : opened->connections) disconnect(connection);
     flushEntry(*opened);
-    if (owner->press) owner->press->dialogs.push_back(std::move(opened->dialog));
+    if (owner->press) owner->press->body.push_back(std::move(opened->dialog));
     levels_.pop_back();
     return result;
 }

@@ -53,7 +53,7 @@ void CheckSteps(QWidget& root, const std::vector<Step>& steps, std::vector<const
             continue;
         }
         if (step.kind == Step::Kind::Pause || step.kind == Step::Kind::Dialog) continue;
-        for (const Step& dialog : step.dialogs) blocks.push_back(&dialog);
+        for (const Step& dialog : step.body) blocks.push_back(&dialog);
         const Found found = FindControl(root, step.control);
         if (!found.widget) {
             note(ParseError{step.line, found.error});
@@ -333,8 +333,8 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
     QStringList& problems = pressing.problems;
     for (const PromptAnswer answer : pressing.answers)
         problems << QStringLiteral("没有出现要回答 %1 的问题").arg(AnswerName(answer));
-    for (std::size_t i = pressing.nextDialog; i < step.dialogs.size(); ++i)
-        problems << QStringLiteral("窗口 %1 没有打开").arg(step.dialogs[i].control);
+    for (std::size_t i = pressing.nextDialog; i < step.body.size(); ++i)
+        problems << QStringLiteral("窗口 %1 没有打开").arg(step.body[i].control);
     if (step.checkOutcome) {
         if (QString d = FirstDifference("box", step.boxes, pressing.boxes); !d.isEmpty())
             problems << d;
@@ -385,11 +385,11 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
     if (pressing_.empty()) return QDialog::Rejected;
     Pressing& pressing = *pressing_.back();
     const QString name = dialog.objectName();
-    if (pressing.nextDialog >= pressing.step->dialogs.size()) {
+    if (pressing.nextDialog >= pressing.step->body.size()) {
         pressing.problems << QStringLiteral("窗口 %1 打开了; 文件中没有它的步骤").arg(name);
         return QDialog::Rejected;
     }
-    const Step& block = pressing.step->dialogs[pressing.nextDialog++];
+    const Step& block = pressing.step->body[pressing.nextDialog++];
     if (block.control != name) {
         pressing.problems << QStringLiteral("窗口 %1 打开了, 预期 %2").arg(name, block.control);
         return QDialog::Rejected;

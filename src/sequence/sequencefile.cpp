@@ -307,7 +307,7 @@ struct Parser {
             Block block = std::move(open.back());
             open.pop_back();
             if (block.owner) {
-                block.owner->dialogs.push_back(std::move(block.step));
+                block.owner->body.push_back(std::move(block.step));
                 lastPress = block.owner;
                 return;
             }
@@ -416,7 +416,7 @@ void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
                 out += WithComment(pad + QStringLiteral("press ") + step.control, caption) + u'\n';
                 for (const PromptAnswer answer : step.answers)
                     out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
-                for (const Step& dialog : step.dialogs) {
+                for (const Step& dialog : step.body) {
                     out += inner + QStringLiteral("dialog ") + dialog.control + u'\n';
                     PrintSteps(dialog.body, depth + 2, out);
                     out += inner + QStringLiteral("end\n");
@@ -467,13 +467,12 @@ qint64 Count(const std::vector<Step>& steps, bool dialogs = true) {
     constexpr qint64 cap = kMaxRunSteps + 1;
     qint64 total = 0;
     for (const Step& step : steps) {
-        if (step.kind == Step::Kind::Repeat) {
+        if (step.kind == Step::Kind::Repeat)
             total += std::min<qint64>(Count(step.body, dialogs) * step.count, cap);
-        } else {
-            ++total;
-            if (dialogs)
-                for (const Step& dialog : step.dialogs) total += Count(dialog.body);
-        }
+        else if (step.kind == Step::Kind::Dialog)
+            total += dialogs ? Count(step.body) : 0;
+        else
+            total += 1 + (dialogs ? Count(step.body) : 0);
         total = std::min(total, cap);
     }
     return total;
@@ -489,7 +488,7 @@ int FirstTooLong(const std::vector<Step>& steps, qint64 total = 0) {
         }
         ++total;
         if (total > kMaxRunSteps) return std::max(step.line, 1);
-        for (const Step& dialog : step.dialogs) {
+        for (const Step& dialog : step.body) {
             const qint64 inside = Count(dialog.body);
             if (total + inside > kMaxRunSteps) {
                 const int line = FirstTooLong(dialog.body, total);

@@ -68,13 +68,13 @@ struct Step {
     bool checkOutcome = true;
     std::vector<BoxExpectation> boxes{};
     std::vector<FrameExpectation> frames{};
-    // Press: the modal windows it opens, in order (Dialog steps: `control` names the window,
-    // `body` holds what is done in it).
-    std::vector<Step> dialogs{};
-    int pauseMs = 0;           // Pause
-    int waitSeconds = 0;       // Wait: how long to wait for `shown` at most
-    int count = 0;             // Repeat
-    std::vector<Step> body{};  // Repeat, Dialog
+    int pauseMs = 0;      // Pause
+    int waitSeconds = 0;  // Wait: how long to wait for `shown` at most
+    int count = 0;        // Repeat
+    // The steps within, so that every pass walks one tree the same way. Repeat: the steps
+    // repeated. Press: a Dialog step for each modal window it opens, in order. Dialog:
+    // `control` names the window, `body` holds what is done in it.
+    std::vector<Step> body{};
     bool operator==(const Step&) const = default;
 };
 

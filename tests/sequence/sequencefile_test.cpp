@@ -53,11 +53,12 @@ TEST(SequenceFile, AStepOfEachKindReadsAsWritten) {
     ASSERT_EQ(init.frames.size(), 1u);
     EXPECT_TRUE(init.frames[0].text.matches(QStringLiteral("C00ABC")));
     EXPECT_EQ(init.frames[0].verdict, FrameVerdict::Positive);
-    ASSERT_EQ(init.dialogs.size(), 1u);
-    EXPECT_EQ(init.dialogs[0].control, QStringLiteral("ResetOptionForm"));
-    ASSERT_EQ(init.dialogs[0].body.size(), 2u);
-    EXPECT_EQ(init.dialogs[0].body[1].control, QStringLiteral("OKBtn"));
-    EXPECT_EQ(init.dialogs[0].body[1].line, 10);
+    ASSERT_EQ(init.body.size(), 1u);
+    EXPECT_EQ(init.body[0].kind, Step::Kind::Dialog);
+    EXPECT_EQ(init.body[0].control, QStringLiteral("ResetOptionForm"));
+    ASSERT_EQ(init.body[0].body.size(), 2u);
+    EXPECT_EQ(init.body[0].body[1].control, QStringLiteral("OKBtn"));
+    EXPECT_EQ(init.body[0].body[1].line, 10);
 
     const Step& block = sequence.steps[3];
     EXPECT_EQ(block.kind, Step::Kind::Repeat);
@@ -83,12 +84,12 @@ TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
     Step inDialog{.kind = Step::Kind::Press, .control = QStringLiteral("OkBtn")};
     inDialog.boxes.push_back({PromptIcon::Question, Pattern::literal(QStringLiteral("q")),
                               Pattern::literal(QStringLiteral("sure?"))});
-    press.dialogs.push_back(Step{.kind = Step::Kind::Dialog,
-                                 .control = QStringLiteral("ResetOptionForm"),
-                                 .body = {Step{.kind = Step::Kind::Set,
-                                               .control = QStringLiteral("Option2"),
-                                               .value = QStringLiteral("on")},
-                                          inDialog}});
+    press.body.push_back(Step{.kind = Step::Kind::Dialog,
+                              .control = QStringLiteral("ResetOptionForm"),
+                              .body = {Step{.kind = Step::Kind::Set,
+                                            .control = QStringLiteral("Option2"),
+                                            .value = QStringLiteral("on")},
+                                       inDialog}});
     Step set{.kind = Step::Kind::Set,
              .control = QStringLiteral("Text1"),
              .value = QStringLiteral("中文 # not a comment *")};
@@ -111,7 +112,6 @@ TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
         for (Step& step : steps) {
             step.line = 0;
             clearLines(step.body);
-            clearLines(step.dialogs);
         }
     };
     clearLines(read.steps);
