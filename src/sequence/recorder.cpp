@@ -131,10 +131,7 @@ void Recorder::flushEntry(Level& level) {
     if (!widget) return;
     const std::optional<Control> control = Describe(widget);
     if (!control) return;
-    level.steps->push_back(Step{.kind = Step::Kind::Set,
-                                .control = control->name,
-                                .value = ControlValue(widget),
-                                .caption = control->caption});
+    level.steps->push_back(Step{0, SetStep{control->name, ControlValue(widget), control->caption}});
     emit stepRecorded();
 }
 
@@ -145,9 +142,8 @@ void Recorder::pressStarted(Level* level, QAbstractButton* button) {
     noteLaterChanges(*level);
     flushEntry(*level);
     const std::optional<Control> control = Describe(button);
-    level->press = Step{.kind = Step::Kind::Press,
-                        .control = button->objectName(),
-                        .caption = control ? control->caption : QString()};
+    level->press = PressStep{.control = button->objectName(),
+                             .caption = control ? control->caption : QString()};
     level->pressed = button;
     level->released = false;
     level->pressNumber = ++presses_;
@@ -158,7 +154,7 @@ void Recorder::pressStarted(Level* level, QAbstractButton* button) {
 
 void Recorder::pressEnded(Level* level, QAbstractButton* button) {
     if (!level->press || level->pressed != button) return;
-    Step press = std::move(*level->press);
+    PressStep press = std::move(*level->press);
     level->press.reset();
     level->pressed = nullptr;
     level->released = false;
@@ -168,15 +164,13 @@ void Recorder::pressEnded(Level* level, QAbstractButton* button) {
     for (auto& outer : levels_)
         if (outer.get() != level && outer->press)
             outer->innerPresses.push_back({level->traceStart, trace_.endSeq()});
-    level->steps->push_back(std::move(press));
+    level->steps->push_back(Step{0, std::move(press)});
     // What the press put into the window's fields and displays, to be checked on replay.
     const std::map<QWidget*, QString> after = Shown(*level->root);
     for (const auto& [widget, text] : after) {
         const auto before = level->shownBefore.find(widget);
         if (before != level->shownBefore.end() && before->second == text) continue;
-        level->steps->push_back(Step{.kind = Step::Kind::Check,
-                                     .control = widget->objectName(),
-                                     .shown = Pattern::literal(text)});
+        level->steps->push_back(Step{0, CheckStep{widget->objectName(), Pattern::literal(text)}});
     }
     level->shownBefore.clear();
     level->shownAfter = after;
@@ -216,11 +210,8 @@ void Recorder::noteLaterChanges(Level& level) {
         const QString text = ShownText(widget);
         const auto after = level.shownAfter.find(widget);
         if (after == level.shownAfter.end() || after->second == text) continue;
-        Step wait{.kind = Step::Kind::Wait,
-                  .control = widget->objectName(),
-                  .shown = Pattern::literal(text)};
-        wait.waitSeconds = seconds;
-        level.steps->push_back(std::move(wait));
+        level.steps->push_back(
+            Step{0, WaitStep{widget->objectName(), Pattern::literal(text), seconds}});
     }
     level.shownAfter.clear();
 }
@@ -255,17 +246,16 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     if (!owner) return inner.execDialog(dialog);
     auto level = std::make_unique<Level>();
     level->root = &dialog;
-    level->dialog = Step{.kind = Step::Kind::Dialog, .control = dialog.objectName()};
-    level->steps = &level->dialog.body;
+    level->dialog = Step{0, DialogStep{dialog.objectName()}};
+    level->steps = &std::get<DialogStep>(level->dialog.what).body;
     // What the window shows when it opens is the reply it was opened for; what it keeps hidden
     // is nothing the user saw.
     for (const Control& control : NamedControls(dialog))
         if (control.kind == ControlKind::Display && !control.widget->isHidden() &&
             !ShownText(control.widget).isEmpty())
-            level->steps->push_back(Step{.kind = Step::Kind::Check,
-                                         .control = control.name,
-                                         .shown = Pattern::literal(ShownText(control.widget)),
-                                         .caption = control.caption});
+            level->steps->push_back(
+                Step{0, CheckStep{control.name, Pattern::literal(ShownText(control.widget)),
+                                  control.caption}});
     watch(*level);
     Level* opened = level.get();
     levels_.push_back(std::move(level));
@@ -276,7 +266,7 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     if (levels_.empty() || levels_.back().get() != opened) return result;
     for (const auto& connection : opened->connections) disconnect(connection);
     flushEntry(*opened);
-    if (owner->press) owner->press->body.push_back(std::move(opened->dialog));
+    if (owner->press) owner->press->dialogs.push_back(std::move(opened->dialog));
     levels_.pop_back();
     return result;
 }

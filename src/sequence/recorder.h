@@ -59,7 +59,7 @@ class Recorder final : public QObject, public PromptTap {
         Step dialog;  // the steps of a modal window
         std::vector<QMetaObject::Connection> connections;
         QPointer<QWidget> pendingEntry;
-        std::optional<Step> press;
+        std::optional<PressStep> press;
         QPointer<QAbstractButton> pressed;
         // The pressed button let go; its click, if it comes, comes before the next turn of
         // the event loop (or of a box the click shows).

@@ -43,28 +43,47 @@ constexpr int kLookIntervalMs = 100;
 const QString kDefectTitle = QStringLiteral("错误");
 const QString kDefectText = QStringLiteral("程序内部错误，命令已中止。");
 
+StepResult Passed() {
+    StepResult result;
+    result.verdict = Verdict::Passed;
+    return result;
+}
+
 // Each step of `steps` against `root`, the dialog blocks of its presses gathered in `blocks`
 // to be checked against their own windows.
 void CheckSteps(QWidget& root, const std::vector<Step>& steps, std::vector<const Step*>& blocks,
                 const std::function<void(ParseError)>& note) {
     for (const Step& step : steps) {
-        if (step.kind == Step::Kind::Repeat) {
-            CheckSteps(root, step.body, blocks, note);
-            continue;
-        }
-        if (step.kind == Step::Kind::Pause || step.kind == Step::Kind::Dialog) continue;
-        for (const Step& dialog : step.body) blocks.push_back(&dialog);
-        const Found found = FindControl(root, step.control);
-        if (!found.widget) {
-            note(ParseError{step.line, found.error});
-            continue;
-        }
-        const std::optional<Control> control = Describe(found.widget);
-        if (step.kind == Step::Kind::Press && control && control->kind != ControlKind::Button)
-            note(ParseError{step.line, step.control + QStringLiteral(" 不是可按的按钮")});
-        else if (step.kind == Step::Kind::Set)
-            if (std::optional<QString> refusal = RefusalOf(found.widget, step.value))
-                note(ParseError{step.line, *refusal});
+        // The control the step names, when it is there.
+        const auto find = [&](const QString& name) -> QWidget* {
+            const Found found = FindControl(root, name);
+            if (!found.widget) note(ParseError{step.line, found.error});
+            return found.widget;
+        };
+        std::visit(
+            Overloaded{
+                [&](const RepeatStep& repeat) { CheckSteps(root, repeat.body, blocks, note); },
+                [&](const PressStep& press) {
+                    for (const Step& dialog : press.dialogs) blocks.push_back(&dialog);
+                    QWidget* widget = find(press.control);
+                    if (!widget) return;
+                    const std::optional<Control> control = Describe(widget);
+                    if (control && control->kind != ControlKind::Button)
+                        note(ParseError{step.line,
+                                        press.control + QStringLiteral(" 不是可按的按钮")});
+                },
+                [&](const SetStep& set) {
+                    if (QWidget* widget = find(set.control))
+                        if (std::optional<QString> refusal = RefusalOf(widget, set.value))
+                            note(ParseError{step.line, *refusal});
+                },
+                [&](const CheckStep& check) { find(check.control); },
+                [&](const WaitStep& wait) { find(wait.control); },
+                [](const PauseStep&) {},
+                // Checked against its own window.
+                [](const DialogStep&) {},
+            },
+            step.what);
     }
 }
 
@@ -162,16 +181,17 @@ std::optional<ParseError> Replayer::check(const Sequence& sequence) const {
         windows_([&](QDialog& window) {
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const Step* block = blocks[i];
-                if (block->control != window.objectName() || !checked.insert(block).second)
-                    continue;
-                CheckSteps(window, block->body, blocks, note);
+                const DialogStep& dialog = std::get<DialogStep>(block->what);
+                if (dialog.window != window.objectName() || !checked.insert(block).second) continue;
+                CheckSteps(window, dialog.body, blocks, note);
             }
         });
         if (checked.size() == before) break;
     }
     for (const Step* block : blocks)
         if (!checked.count(block))
-            note(ParseError{block->line, QStringLiteral("没有名为 ") + Clipped(block->control) +
+            note(ParseError{block->line, QStringLiteral("没有名为 ") +
+                                             Clipped(std::get<DialogStep>(block->what).window) +
                                              QStringLiteral(" 的窗口")});
     return first;
 }
@@ -181,79 +201,95 @@ StepResult Replayer::run(const Step& step) {
 }
 
 StepResult Replayer::runIn(QWidget& root, const Step& step) {
+    return std::visit(Overloaded{
+                          [&](const PauseStep& pause) { return pauseFor(pause.ms); },
+                          [&](const PressStep& press) { return this->press(root, press); },
+                          [&](const SetStep& set) { return enter(root, set); },
+                          [&](const CheckStep& check) {
+                              return shows(root, check.control, check.shown, std::nullopt);
+                          },
+                          [&](const WaitStep& wait) {
+                              return shows(root, wait.control, wait.shown, wait.seconds);
+                          },
+                          // Blocks are walked by whoever runs their steps.
+                          [](const RepeatStep&) { return Passed(); },
+                          [](const DialogStep&) { return Passed(); },
+                      },
+                      step.what);
+}
+
+StepResult Replayer::pauseFor(int ms) {
     StepResult result;
-    switch (step.kind) {
-        case Step::Kind::Pause: {
-            const std::int64_t start = clock_.nowMs();
-            if (sleep(step.pauseMs)) {
-                result.verdict = Verdict::Passed;
-            } else {
-                result.difference = InterruptedText();
-            }
-            result.ms = std::max<std::int64_t>(clock_.nowMs() - start, 0);
-            return result;
-        }
-        case Step::Kind::Repeat:
-        case Step::Kind::Dialog:
-            result.verdict = Verdict::Passed;
-            return result;
-        case Step::Kind::Press:
-            return press(root, step);
-        case Step::Kind::Set:
-        case Step::Kind::Check:
-        case Step::Kind::Wait:
-            break;
-    }
     const std::int64_t start = clock_.nowMs();
-    QElapsedTimer waited;
-    waited.start();
-    const Found found = FindControl(root, step.control);
+    if (sleep(ms))
+        result.verdict = Verdict::Passed;
+    else
+        result.difference = InterruptedText();
+    result.ms = std::max<std::int64_t>(clock_.nowMs() - start, 0);
+    return result;
+}
+
+StepResult Replayer::enter(QWidget& root, const SetStep& set) {
+    StepResult result;
+    const std::int64_t start = clock_.nowMs();
+    const Found found = FindControl(root, set.control);
     if (!found.widget) {
         result.verdict = Verdict::Failed;
         result.difference = found.error;
         return result;
     }
-    if (step.kind == Step::Kind::Set) {
-        // Boxes raised while typing fail the step: nothing in the file answers them.
-        Pressing typing;
-        typing.step = &step;
-        pressing_.push_back(&typing);
-        const std::optional<QString> refusal = EnterValue(found.widget, step.value);
-        pressing_.pop_back();
-        result.verdict = refusal || !typing.problems.isEmpty() || !typing.boxes.empty()
-                             ? Verdict::Failed
-                             : Verdict::Passed;
-        if (refusal)
-            result.difference = *refusal;
-        else if (!typing.problems.isEmpty())
-            result.difference = typing.problems.front();
-        else if (!typing.boxes.empty())
-            result.difference =
-                QStringLiteral("出现了消息框: %1").arg(Describe(Expecting(typing.boxes.front())));
-    } else {
-        if (step.kind == Step::Kind::Wait) waitFor(found.widget, step);
-        const QString shown = ShownText(found.widget);
-        result.expected << PrintPattern(step.shown, false);
-        result.got << PrintPattern(Pattern::literal(shown), false);
-        result.verdict = step.shown.matches(shown) ? Verdict::Passed : Verdict::Failed;
-        if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait && cancelled_)
-            // Stopped while waiting: nothing is known of whether the text would have come.
-            result = {.verdict = Verdict::NotRun,
-                      .ms = 0,
-                      .expected = result.expected,
-                      .got = result.got,
-                      .difference = InterruptedText()};
-        else if (result.verdict == Verdict::Failed && step.kind == Step::Kind::Wait)
-            result.difference =
-                QStringLiteral("%1 在 %3 秒内没有显示 %2; 它显示 %4")
-                    .arg(step.control, Clipped(result.expected.front()),
-                         QString::number(step.waitSeconds), Clipped(result.got.front()));
-        else if (result.verdict == Verdict::Failed)
-            result.difference = QStringLiteral("%1 显示 %2, 预期 %3")
-                                    .arg(step.control, Clipped(result.got.front()),
-                                         Clipped(result.expected.front()));
+    // Boxes raised while typing fail the step: nothing in the file answers them.
+    Pressing typing;
+    pressing_.push_back(&typing);
+    const std::optional<QString> refusal = EnterValue(found.widget, set.value);
+    pressing_.pop_back();
+    result.verdict = refusal || !typing.problems.isEmpty() || !typing.boxes.empty()
+                         ? Verdict::Failed
+                         : Verdict::Passed;
+    if (refusal)
+        result.difference = *refusal;
+    else if (!typing.problems.isEmpty())
+        result.difference = typing.problems.front();
+    else if (!typing.boxes.empty())
+        result.difference =
+            QStringLiteral("出现了消息框: %1").arg(Describe(Expecting(typing.boxes.front())));
+    result.ms = clock_.nowMs() - start;
+    return result;
+}
+
+StepResult Replayer::shows(QWidget& root, const QString& control, const Pattern& shown,
+                           std::optional<int> waitSeconds) {
+    StepResult result;
+    const std::int64_t start = clock_.nowMs();
+    QElapsedTimer waited;
+    waited.start();
+    const Found found = FindControl(root, control);
+    if (!found.widget) {
+        result.verdict = Verdict::Failed;
+        result.difference = found.error;
+        return result;
     }
-    result.ms = step.kind == Step::Kind::Wait ? waited.elapsed() : clock_.nowMs() - start;
+    if (waitSeconds) waitFor(found.widget, shown, *waitSeconds);
+    const QString now = ShownText(found.widget);
+    result.expected << PrintPattern(shown, false);
+    result.got << PrintPattern(Pattern::literal(now), false);
+    result.verdict = shown.matches(now) ? Verdict::Passed : Verdict::Failed;
+    if (result.verdict == Verdict::Failed && waitSeconds && cancelled_)
+        // Stopped while waiting: nothing is known of whether the text would have come.
+        result = {.verdict = Verdict::NotRun,
+                  .ms = 0,
+                  .expected = result.expected,
+                  .got = result.got,
+                  .difference = InterruptedText()};
+    else if (result.verdict == Verdict::Failed && waitSeconds)
+        result.difference = QStringLiteral("%1 在 %3 秒内没有显示 %2; 它显示 %4")
+                                .arg(control, Clipped(result.expected.front()),
+                                     QString::number(*waitSeconds), Clipped(result.got.front()));
+    else if (result.verdict == Verdict::Failed)
+        result.difference =
+            QStringLiteral("%1 显示 %2, 预期 %3")
+                .arg(control, Clipped(result.got.front()), Clipped(result.expected.front()));
+    result.ms = waitSeconds ? waited.elapsed() : clock_.nowMs() - start;
     return result;
 }
 
@@ -273,7 +309,7 @@ bool Replayer::sleep(int ms) {
     return !cancelled_;
 }
 
-void Replayer::waitFor(QWidget* widget, const Step& step) {
+void Replayer::waitFor(QWidget* widget, const Pattern& shown, int seconds) {
     if (cancelled_) return;
     const QPointer<QWidget> watched(widget);
     QEventLoop loop;
@@ -284,16 +320,16 @@ void Replayer::waitFor(QWidget* widget, const Step& step) {
     // second, from the event loop that lets the window's own timers run.
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (!watched || cancelled_ || step.shown.matches(ShownText(watched))) loop.quit();
+        if (!watched || cancelled_ || shown.matches(ShownText(watched))) loop.quit();
     });
-    deadline.start(step.waitSeconds * 1000);
+    deadline.start(seconds * 1000);
     look.start(kLookIntervalMs);
     waiting_ = &loop;
-    if (watched && !step.shown.matches(ShownText(watched))) loop.exec();
+    if (watched && !shown.matches(ShownText(watched))) loop.exec();
     waiting_ = nullptr;
 }
 
-StepResult Replayer::press(QWidget& root, const Step& step) {
+StepResult Replayer::press(QWidget& root, const PressStep& step) {
     StepResult result;
     result.verdict = Verdict::Failed;
     const Found found = FindControl(root, step.control);
@@ -312,7 +348,7 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
     }
 
     Pressing pressing;
-    pressing.step = &step;
+    pressing.press = &step;
     pressing.answers.assign(step.answers.begin(), step.answers.end());
     pressing.traceStart = trace_.endSeq();
     pressing_.push_back(&pressing);
@@ -333,8 +369,9 @@ StepResult Replayer::press(QWidget& root, const Step& step) {
     QStringList& problems = pressing.problems;
     for (const PromptAnswer answer : pressing.answers)
         problems << QStringLiteral("没有出现要回答 %1 的问题").arg(AnswerName(answer));
-    for (std::size_t i = pressing.nextDialog; i < step.body.size(); ++i)
-        problems << QStringLiteral("窗口 %1 没有打开").arg(step.body[i].control);
+    for (std::size_t i = pressing.nextDialog; i < step.dialogs.size(); ++i)
+        problems << QStringLiteral("窗口 %1 没有打开")
+                        .arg(std::get<DialogStep>(step.dialogs[i].what).window);
     if (step.checkOutcome) {
         if (QString d = FirstDifference("box", step.boxes, pressing.boxes); !d.isEmpty())
             problems << d;
@@ -385,13 +422,14 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
     if (pressing_.empty()) return QDialog::Rejected;
     Pressing& pressing = *pressing_.back();
     const QString name = dialog.objectName();
-    if (pressing.nextDialog >= pressing.step->body.size()) {
+    if (!pressing.press || pressing.nextDialog >= pressing.press->dialogs.size()) {
         pressing.problems << QStringLiteral("窗口 %1 打开了; 文件中没有它的步骤").arg(name);
         return QDialog::Rejected;
     }
-    const Step& block = pressing.step->body[pressing.nextDialog++];
-    if (block.control != name) {
-        pressing.problems << QStringLiteral("窗口 %1 打开了, 预期 %2").arg(name, block.control);
+    const DialogStep& block =
+        std::get<DialogStep>(pressing.press->dialogs[pressing.nextDialog++].what);
+    if (block.window != name) {
+        pressing.problems << QStringLiteral("窗口 %1 打开了, 预期 %2").arg(name, block.window);
         return QDialog::Rejected;
     }
     if (name == kSerialWindow)

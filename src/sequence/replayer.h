@@ -82,7 +82,7 @@ class Replayer final : public PromptTap {
 
   private:
     struct Pressing {
-        const Step* step = nullptr;
+        const PressStep* press = nullptr;  // none while a value is typed
         std::deque<PromptAnswer> answers;
         std::size_t nextDialog = 0;
         std::vector<Box> boxes;
@@ -92,8 +92,13 @@ class Replayer final : public PromptTap {
     };
 
     StepResult runIn(QWidget& root, const Step& step);
-    StepResult press(QWidget& root, const Step& step);
-    void waitFor(QWidget* widget, const Step& step);
+    StepResult press(QWidget& root, const PressStep& step);
+    StepResult enter(QWidget& root, const SetStep& set);
+    // A check (no time to wait) or a wait.
+    StepResult shows(QWidget& root, const QString& control, const Pattern& shown,
+                     std::optional<int> waitSeconds);
+    StepResult pauseFor(int ms);
+    void waitFor(QWidget* widget, const Pattern& shown, int seconds);
     // False when cancelled first.
     bool sleep(int ms);
 

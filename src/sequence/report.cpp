@@ -40,28 +40,39 @@ int RunReport::count(Verdict verdict) const {
 }
 
 QString ActionText(const Step& step) {
-    QString text;
-    switch (step.kind) {
-        case Step::Kind::Set:
-            text = QStringLiteral("set %1 \"%2\"").arg(step.control, QuoteText(step.value));
-            break;
-        case Step::Kind::Press:
-            text = QStringLiteral("press ") + step.control;
-            break;
-        case Step::Kind::Check:
-            text = QStringLiteral("check %1 %2").arg(step.control, PrintPattern(step.shown, false));
-            break;
-        case Step::Kind::Wait:
-            text = QStringLiteral("wait %1 %2").arg(step.control, PrintPattern(step.shown, false));
-            break;
-        case Step::Kind::Pause:
-            return QStringLiteral("pause %1").arg(step.pauseMs);
-        case Step::Kind::Repeat:
-        case Step::Kind::Dialog:
-            return {};
-    }
-    if (!step.caption.isEmpty()) text += QStringLiteral(" (%1)").arg(step.caption);
-    return text;
+    const auto withCaption = [](QString text, const QString& caption) {
+        if (!caption.isEmpty()) text += QStringLiteral(" (") + caption + u')';
+        return text;
+    };
+    return std::visit(
+        Overloaded{
+            [&](const SetStep& set) {
+                return withCaption(QStringLiteral("set ") + set.control + QStringLiteral(" \"") +
+                                       QuoteText(set.value) + u'"',
+                                   set.caption);
+            },
+            [&](const PressStep& press) {
+                return withCaption(QStringLiteral("press ") + press.control, press.caption);
+            },
+            [&](const CheckStep& check) {
+                return withCaption(QStringLiteral("check ") + check.control + u' ' +
+                                       PrintPattern(check.shown, false),
+                                   check.caption);
+            },
+            [&](const WaitStep& wait) {
+                return withCaption(
+                    QStringLiteral("wait ") + wait.control + u' ' + PrintPattern(wait.shown, false),
+                    wait.caption);
+            },
+            [](const PauseStep& pause) {
+                return QStringLiteral("pause ") + QString::number(pause.ms);
+            },
+            [](const DialogStep& dialog) { return QStringLiteral("dialog ") + dialog.window; },
+            [](const RepeatStep& repeat) {
+                return QStringLiteral("repeat ") + QString::number(repeat.count);
+            },
+        },
+        step.what);
 }
 
 RunReport MakeReport(const SequenceRun& run, const QString& sequence, const QString& version,

@@ -209,21 +209,26 @@ QString Name(const Token& token) {
 struct Parser {
     Sequence sequence;
     struct Block {
-        Step step;              // Repeat or Dialog
-        Step* owner = nullptr;  // Dialog: the press that opens it
+        Step step;                   // a repeat or a dialog block
+        PressStep* owner = nullptr;  // a dialog block's: the press that opens it
     };
     // The open blocks, innermost last.
     std::vector<Block> open;
-    Step* lastPress = nullptr;
+    PressStep* lastPress = nullptr;
 
-    std::vector<Step>& target() { return open.empty() ? sequence.steps : open.back().step.body; }
-
-    void add(Step step) {
-        target().push_back(std::move(step));
-        lastPress = target().back().kind == Step::Kind::Press ? &target().back() : nullptr;
+    std::vector<Step>& target() {
+        if (open.empty()) return sequence.steps;
+        StepKind& block = open.back().step.what;
+        if (auto* dialog = std::get_if<DialogStep>(&block)) return dialog->body;
+        return std::get<RepeatStep>(block).body;
     }
 
-    Step& press(const char* what) {
+    void add(int line, StepKind what) {
+        target().push_back(Step{line, std::move(what)});
+        lastPress = std::get_if<PressStep>(&target().back().what);
+    }
+
+    PressStep& press(const char* what) {
         if (!lastPress)
             throw LineError{
                 QStringLiteral("\"%1\" 须写在 press 之下").arg(QString::fromUtf8(what))};
@@ -239,36 +244,22 @@ struct Parser {
             const Token& value = line.tokens[2];
             if (value.parts.size() > 1)
                 throw LineError{QStringLiteral("set 的值不能含通配符 (请写 \\*)")};
-            add(Step{.kind = Step::Kind::Set,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .value = value.word(),
-                     .caption = line.comment});
+            add(number, SetStep{Name(line.tokens[1]), value.word(), line.comment});
         } else if (keyword == u"press") {
             ExpectCount(line, 2, "press NAME");
-            add(Step{.kind = Step::Kind::Press,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .caption = line.comment});
+            add(number, PressStep{.control = Name(line.tokens[1]), .caption = line.comment});
         } else if (keyword == u"check") {
             ExpectCount(line, 3, "check NAME \"TEXT\"");
-            add(Step{.kind = Step::Kind::Check,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .shown = QuotedPattern(line.tokens[2], "显示的文字"),
-                     .caption = line.comment});
+            add(number, CheckStep{Name(line.tokens[1]), QuotedPattern(line.tokens[2], "显示的文字"),
+                                  line.comment});
         } else if (keyword == u"wait") {
             if (line.tokens.size() != 3 && line.tokens.size() != 4)
-                throw LineError{QStringLiteral("expected: wait NAME \"TEXT\" [SECONDS]")};
-            Step step{.kind = Step::Kind::Wait,
-                      .line = number,
-                      .control = Name(line.tokens[1]),
-                      .shown = QuotedPattern(line.tokens[2], "显示的文字"),
-                      .caption = line.comment};
-            step.waitSeconds = line.tokens.size() == 4
-                                   ? Number(line.tokens[3], "wait 的秒数", 1, kMaxWaitSeconds)
-                                   : kDefaultWaitSeconds;
-            add(std::move(step));
+                throw LineError{QStringLiteral("应为: wait NAME \"TEXT\" [SECONDS]")};
+            add(number, WaitStep{Name(line.tokens[1]), QuotedPattern(line.tokens[2], "显示的文字"),
+                                 line.tokens.size() == 4
+                                     ? Number(line.tokens[3], "wait 的秒数", 1, kMaxWaitSeconds)
+                                     : kDefaultWaitSeconds,
+                                 line.comment});
         } else if (keyword == u"answer") {
             ExpectCount(line, 2, "answer ok|cancel|yes|no");
             const auto answer = Lookup(kAnswers, line.tokens[1].word());
@@ -279,26 +270,21 @@ struct Parser {
             expect(line);
         } else if (keyword == u"pause") {
             ExpectCount(line, 2, "pause MILLISECONDS");
-            add(Step{.kind = Step::Kind::Pause,
-                     .line = number,
-                     .pauseMs = Number(line.tokens[1], "pause 的毫秒数", 0, kMaxPauseMs)});
+            add(number, PauseStep{Number(line.tokens[1], "pause 的毫秒数", 0, kMaxPauseMs)});
         } else if (keyword == u"repeat") {
             ExpectCount(line, 2, "repeat COUNT");
             if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
-            Step block{.kind = Step::Kind::Repeat,
-                       .line = number,
-                       .count = Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat)};
-            open.push_back({std::move(block), nullptr});
+            open.push_back(
+                {Step{number, RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat)}},
+                 nullptr});
             lastPress = nullptr;
         } else if (keyword == u"dialog") {
             ExpectCount(line, 2, "dialog NAME");
-            Step& owner = press("dialog");
+            PressStep& owner = press("dialog");
             if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
-            open.push_back(
-                {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
-                 &owner});
+            open.push_back({Step{number, DialogStep{Name(line.tokens[1])}}, &owner});
             lastPress = nullptr;
         } else if (keyword == u"end") {
             ExpectCount(line, 1, "end");
@@ -307,12 +293,13 @@ struct Parser {
             Block block = std::move(open.back());
             open.pop_back();
             if (block.owner) {
-                block.owner->body.push_back(std::move(block.step));
+                block.owner->dialogs.push_back(std::move(block.step));
                 lastPress = block.owner;
                 return;
             }
-            if (block.step.body.empty()) throw LineError{QStringLiteral("repeat 块中没有步骤")};
-            add(std::move(block.step));
+            if (std::get<RepeatStep>(block.step.what).body.empty())
+                throw LineError{QStringLiteral("repeat 块中没有步骤")};
+            target().push_back(std::move(block.step));
             lastPress = nullptr;
         } else {
             throw LineError{
@@ -321,7 +308,7 @@ struct Parser {
     }
 
     void expect(const Line& line) {
-        Step& step = press("expect");
+        PressStep& step = press("expect");
         if (line.tokens.size() < 2)
             throw LineError{QStringLiteral("应为: expect box|frame|any ...")};
         const QString what = line.tokens[1].quoted ? QString() : line.tokens[1].word();
@@ -337,8 +324,7 @@ struct Parser {
                                   QuotedPattern(line.tokens[4], "文字")});
         } else if (what == u"frame") {
             if (line.tokens.size() != 4 && line.tokens.size() != 5)
-                throw LineError{
-                    QStringLiteral("expected: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
+                throw LineError{QStringLiteral("应为: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
             const auto verdict = Lookup(kVerdicts, line.tokens[3].word());
             if (!verdict || line.tokens[3].quoted)
                 throw LineError{QStringLiteral("结论只能是 %1 之一").arg(Choices(kVerdicts))};
@@ -397,68 +383,71 @@ QString WithComment(QString text, const QString& comment) {
     return text + QStringLiteral("  # ") + comment;
 }
 
+// A one-line caption keeps the comment on the line.
+QString OneLine(const QString& caption) {
+    return QString(caption).replace(u'\n', u' ');
+}
+
 void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
     const QString pad(depth * kIndent, u' ');
     const QString inner((depth + 1) * kIndent, u' ');
     for (const Step& step : steps) {
-        switch (step.kind) {
-            case Step::Kind::Set: {
-                // A one-line caption keeps the comment on the line.
-                const QString caption = QString(step.caption).replace(u'\n', u' ');
-                out += WithComment(pad + QStringLiteral("set %1 \"%2\"")
-                                             .arg(step.control, Quote(step.value, false)),
-                                   caption) +
-                       u'\n';
-                break;
-            }
-            case Step::Kind::Press: {
-                const QString caption = QString(step.caption).replace(u'\n', u' ');
-                out += WithComment(pad + QStringLiteral("press ") + step.control, caption) + u'\n';
-                for (const PromptAnswer answer : step.answers)
-                    out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
-                for (const Step& dialog : step.body) {
-                    out += inner + QStringLiteral("dialog ") + dialog.control + u'\n';
-                    PrintSteps(dialog.body, depth + 2, out);
-                    out += inner + QStringLiteral("end\n");
-                }
-                if (!step.checkOutcome) out += inner + QStringLiteral("expect any\n");
-                for (const BoxExpectation& box : step.boxes)
-                    out += inner + QStringLiteral("expect box %1 %2 %3\n")
-                                       .arg(IconName(box.icon), PrintPattern(box.title, false),
-                                            PrintPattern(box.text, false));
-                for (const FrameExpectation& frame : step.frames) {
-                    out += inner +
-                           QStringLiteral("expect frame %1 %2")
-                               .arg(PrintPattern(frame.text, true), VerdictName(frame.verdict));
-                    if (frame.code) out += u' ' + PrintPattern(*frame.code, true);
-                    out += u'\n';
-                }
-                break;
-            }
-            case Step::Kind::Check:
-                out += WithComment(pad + QStringLiteral("check %1 %2")
-                                             .arg(step.control, PrintPattern(step.shown, false)),
-                                   QString(step.caption).replace(u'\n', u' ')) +
-                       u'\n';
-                break;
-            case Step::Kind::Wait:
-                out += WithComment(pad + QStringLiteral("wait ") + step.control + u' ' +
-                                       PrintPattern(step.shown, false) + u' ' +
-                                       QString::number(step.waitSeconds),
-                                   QString(step.caption).replace(u'\n', u' ')) +
-                       u'\n';
-                break;
-            case Step::Kind::Pause:
-                out += pad + QStringLiteral("pause %1\n").arg(step.pauseMs);
-                break;
-            case Step::Kind::Repeat:
-                out += pad + QStringLiteral("repeat %1\n").arg(step.count);
-                PrintSteps(step.body, depth + 1, out);
-                out += pad + QStringLiteral("end\n");
-                break;
-            case Step::Kind::Dialog:
-                break;  // printed with its press
-        }
+        std::visit(
+            Overloaded{
+                [&](const SetStep& set) {
+                    out += WithComment(pad + QStringLiteral("set ") + set.control +
+                                           QStringLiteral(" \"") + Quote(set.value, false) + u'"',
+                                       OneLine(set.caption)) +
+                           u'\n';
+                },
+                [&](const PressStep& press) {
+                    out += WithComment(pad + QStringLiteral("press ") + press.control,
+                                       OneLine(press.caption)) +
+                           u'\n';
+                    for (const PromptAnswer answer : press.answers)
+                        out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
+                    PrintSteps(press.dialogs, depth + 1, out);
+                    if (!press.checkOutcome) out += inner + QStringLiteral("expect any\n");
+                    for (const BoxExpectation& box : press.boxes)
+                        out += inner + QStringLiteral("expect box %1 %2 %3\n")
+                                           .arg(IconName(box.icon), PrintPattern(box.title, false),
+                                                PrintPattern(box.text, false));
+                    for (const FrameExpectation& frame : press.frames) {
+                        out += inner +
+                               QStringLiteral("expect frame %1 %2")
+                                   .arg(PrintPattern(frame.text, true), VerdictName(frame.verdict));
+                        if (frame.code) out += u' ' + PrintPattern(*frame.code, true);
+                        out += u'\n';
+                    }
+                },
+                [&](const DialogStep& dialog) {
+                    out += pad + QStringLiteral("dialog ") + dialog.window + u'\n';
+                    PrintSteps(dialog.body, depth + 1, out);
+                    out += pad + QStringLiteral("end\n");
+                },
+                [&](const CheckStep& check) {
+                    out += WithComment(pad + QStringLiteral("check ") + check.control + u' ' +
+                                           PrintPattern(check.shown, false),
+                                       OneLine(check.caption)) +
+                           u'\n';
+                },
+                [&](const WaitStep& wait) {
+                    out += WithComment(pad + QStringLiteral("wait ") + wait.control + u' ' +
+                                           PrintPattern(wait.shown, false) + u' ' +
+                                           QString::number(wait.seconds),
+                                       OneLine(wait.caption)) +
+                           u'\n';
+                },
+                [&](const PauseStep& pause) {
+                    out += pad + QStringLiteral("pause ") + QString::number(pause.ms) + u'\n';
+                },
+                [&](const RepeatStep& repeat) {
+                    out += pad + QStringLiteral("repeat ") + QString::number(repeat.count) + u'\n';
+                    PrintSteps(repeat.body, depth + 1, out);
+                    out += pad + QStringLiteral("end\n");
+                },
+            },
+            step.what);
     }
 }
 
@@ -467,12 +456,16 @@ qint64 Count(const std::vector<Step>& steps, bool dialogs = true) {
     constexpr qint64 cap = kMaxRunSteps + 1;
     qint64 total = 0;
     for (const Step& step : steps) {
-        if (step.kind == Step::Kind::Repeat)
-            total += std::min<qint64>(Count(step.body, dialogs) * step.count, cap);
-        else if (step.kind == Step::Kind::Dialog)
-            total += dialogs ? Count(step.body) : 0;
-        else
-            total += 1 + (dialogs ? Count(step.body) : 0);
+        total += std::visit(
+            Overloaded{
+                [&](const RepeatStep& repeat) {
+                    return std::min<qint64>(Count(repeat.body, dialogs) * repeat.count, cap);
+                },
+                [&](const PressStep& press) { return 1 + (dialogs ? Count(press.dialogs) : 0); },
+                [&](const DialogStep& dialog) { return dialogs ? Count(dialog.body) : 0; },
+                [](const auto&) { return qint64(1); },
+            },
+            step.what);
         total = std::min(total, cap);
     }
     return total;
@@ -481,17 +474,20 @@ qint64 Count(const std::vector<Step>& steps, bool dialogs = true) {
 // The line of the block whose steps take `steps` past the limit (the outermost one), or 0.
 int FirstTooLong(const std::vector<Step>& steps, qint64 total = 0) {
     for (const Step& step : steps) {
-        if (step.kind == Step::Kind::Repeat) {
-            total += std::min<qint64>(Count(step.body) * step.count, kMaxRunSteps + 1);
+        if (const auto* repeat = std::get_if<RepeatStep>(&step.what)) {
+            total += std::min<qint64>(Count(repeat->body) * repeat->count, kMaxRunSteps + 1);
             if (total > kMaxRunSteps) return std::max(step.line, 1);
             continue;
         }
         ++total;
         if (total > kMaxRunSteps) return std::max(step.line, 1);
-        for (const Step& dialog : step.body) {
-            const qint64 inside = Count(dialog.body);
+        const auto* press = std::get_if<PressStep>(&step.what);
+        if (!press) continue;
+        for (const Step& dialog : press->dialogs) {
+            const std::vector<Step>& body = std::get<DialogStep>(dialog.what).body;
+            const qint64 inside = Count(body);
             if (total + inside > kMaxRunSteps) {
-                const int line = FirstTooLong(dialog.body, total);
+                const int line = FirstTooLong(body, total);
                 return std::max(line > 0 ? line : dialog.line, 1);
             }
             total += inside;
@@ -627,8 +623,10 @@ const Step* StepCursor::next() {
             continue;
         }
         const Step& step = (*frame.steps)[frame.index++];
-        if (step.kind != Step::Kind::Repeat) return &step;
-        if (!step.body.empty() && step.count > 0) path_.push_back({&step.body, 0, step.count - 1});
+        const auto* repeat = std::get_if<RepeatStep>(&step.what);
+        if (!repeat) return &step;
+        if (!repeat->body.empty() && repeat->count > 0)
+            path_.push_back({&repeat->body, 0, repeat->count - 1});
     }
 }
 
@@ -650,6 +648,17 @@ std::optional<ParseError> CheckRunSize(const Sequence& sequence, int times) {
         return ParseError{0, QStringLiteral("运行 ") + QString::number(times) +
                                  QStringLiteral(" 次超过了") + TooManySteps()};
     return std::nullopt;
+}
+
+QString ControlOf(const Step& step) {
+    return std::visit(Overloaded{
+                          [](const SetStep& set) { return set.control; },
+                          [](const PressStep& press) { return press.control; },
+                          [](const CheckStep& check) { return check.control; },
+                          [](const WaitStep& wait) { return wait.control; },
+                          [](const auto&) { return QString(); },
+                      },
+                      step.what);
 }
 
 QString Clipped(const QString& text) {

@@ -54,29 +54,86 @@ struct FrameExpectation {
     bool operator==(const FrameExpectation&) const = default;
 };
 
-struct Step {
-    enum class Kind { Set, Press, Pause, Repeat, Dialog, Check, Wait };
-    Kind kind = Kind::Press;
-    int line = 0;
-    QString control{};  // Set, Press
-    QString value{};    // Set
-    Pattern shown{};    // Check, Wait: what the control shows
+struct Step;
+
+// Each kind of step holds only what it needs; a pass over the sequence visits every kind (a
+// visitor that misses one does not compile). The blocks' steps are Steps again: the file is
+// one tree, and a press's dialog blocks are steps within it like a repeat's.
+struct SetStep {
+    QString control;
+    QString value;
     QString caption{};  // written as a comment after the step, for the reader of the file
-    // Press: answers to the questions it asks, in order.
+    bool operator==(const SetStep&) const = default;
+};
+
+struct PressStep {
+    QString control;
+    QString caption{};
+    // Answers to the questions it asks, in order.
     std::vector<PromptAnswer> answers{};
-    // Press: false when the file says `expect any`.
+    // False when the file says `expect any`.
     bool checkOutcome = true;
     std::vector<BoxExpectation> boxes{};
     std::vector<FrameExpectation> frames{};
-    int pauseMs = 0;      // Pause
-    int waitSeconds = 0;  // Wait: how long to wait for `shown` at most
-    int count = 0;        // Repeat
-    // The steps within, so that every pass walks one tree the same way. Repeat: the steps
-    // repeated. Press: a Dialog step for each modal window it opens, in order. Dialog:
-    // `control` names the window, `body` holds what is done in it.
+    // A DialogStep for each modal window it opens, in order.
+    std::vector<Step> dialogs{};
+    bool operator==(const PressStep&) const;
+};
+
+struct DialogStep {
+    QString window;
+    std::vector<Step> body{};  // what is done in it
+    bool operator==(const DialogStep&) const;
+};
+
+// What a control shows, at once (check) or within `seconds` (wait).
+struct CheckStep {
+    QString control;
+    Pattern shown;
+    QString caption{};
+    bool operator==(const CheckStep&) const = default;
+};
+
+struct WaitStep {
+    QString control;
+    Pattern shown;
+    int seconds = 60;
+    QString caption{};
+    bool operator==(const WaitStep&) const = default;
+};
+
+struct PauseStep {
+    int ms = 0;
+    bool operator==(const PauseStep&) const = default;
+};
+
+struct RepeatStep {
+    int count = 1;
     std::vector<Step> body{};
+    bool operator==(const RepeatStep&) const;
+};
+
+using StepKind =
+    std::variant<SetStep, PressStep, DialogStep, CheckStep, WaitStep, PauseStep, RepeatStep>;
+
+struct Step {
+    int line = 0;
+    StepKind what;
     bool operator==(const Step&) const = default;
 };
+
+inline bool PressStep::operator==(const PressStep&) const = default;
+inline bool DialogStep::operator==(const DialogStep&) const = default;
+inline bool RepeatStep::operator==(const RepeatStep&) const = default;
+
+// The kinds a visitor takes, each with its own handler.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+// The control a set, press, check or wait step names; empty for the others.
+QString ControlOf(const Step& step);
 
 struct Sequence {
     std::vector<Step> steps;
@@ -114,8 +171,8 @@ QString IconName(PromptIcon icon);
 QString AnswerName(PromptAnswer answer);
 
 // Walks steps in the order a run takes them, `times` over, one at a time (never a repeat block;
-// a press's dialog blocks stay with their press). It holds only the path to the current step,
-// so what a run keeps does not grow with its repeats.
+// a press's dialog blocks stay with their press: the press runs them). It holds only the path to
+// the current step, so what a run keeps does not grow with its repeats.
 class StepCursor {
   public:
     explicit StepCursor(const std::vector<Step>& steps, int times = 1);

@@ -24,7 +24,7 @@ SequenceRun::SequenceRun(Replayer& replayer, const Sequence& sequence, RunOption
         if (running_ && pausing_) {
             pausing_ = false;
             results_[index_].verdict = Verdict::Passed;
-            results_[index_].ms = current_->pauseMs;
+            results_[index_].ms = std::get<PauseStep>(current_->what).ms;
             emit stepFinished(int(index_));
             ++index_;
         }
@@ -80,9 +80,9 @@ void SequenceRun::next() {
     }
     const Step& step = *current_;
     emit stepStarted(int(index_));
-    if (step.kind == Step::Kind::Pause) {
+    if (const auto* pause = std::get_if<PauseStep>(&step.what)) {
         pausing_ = true;
-        timer_.start(step.pauseMs);
+        timer_.start(pause->ms);
         return;
     }
     StepResult& result = results_[index_];

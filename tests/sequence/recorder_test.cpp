@@ -113,12 +113,13 @@ TEST_F(RecorderTest, APressThatNeverClicksDoesNotHoldUpWhatFollows) {
         recorder->stop();
         const std::vector<seq::Step>& steps = recorder->sequence().steps;
         ASSERT_EQ(steps.size(), 2u) << seq::PrintSequence(recorder->sequence()).toStdString();
-        EXPECT_EQ(steps[0].kind, seq::Step::Kind::Set);
-        EXPECT_EQ(steps[0].control, QStringLiteral("SRFTextLIST_0"));
-        EXPECT_EQ(steps[1].kind, seq::Step::Kind::Press);
-        EXPECT_EQ(steps[1].control, QStringLiteral("CardStatusBtn"));
-        ASSERT_EQ(steps[1].frames.size(), 1u);
-        EXPECT_EQ(steps[1].frames[0].text, seq::Pattern::literal(QStringLiteral("C10")));
+        ASSERT_TRUE(std::holds_alternative<seq::SetStep>(steps[0].what));
+        EXPECT_EQ(std::get<seq::SetStep>(steps[0].what).control, QStringLiteral("SRFTextLIST_0"));
+        ASSERT_TRUE(std::holds_alternative<seq::PressStep>(steps[1].what));
+        const seq::PressStep& press = std::get<seq::PressStep>(steps[1].what);
+        EXPECT_EQ(press.control, QStringLiteral("CardStatusBtn"));
+        ASSERT_EQ(press.frames.size(), 1u);
+        EXPECT_EQ(press.frames[0].text, seq::Pattern::literal(QStringLiteral("C10")));
     }
 }
 

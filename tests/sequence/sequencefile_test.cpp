@@ -38,14 +38,15 @@ TEST(SequenceFile, AStepOfEachKindReadsAsWritten) {
                               "end\r\n"));
     ASSERT_EQ(sequence.steps.size(), 4u);
     const Step& address = sequence.steps[0];
-    EXPECT_EQ(address.kind, Step::Kind::Set);
     EXPECT_EQ(address.line, 3);
-    EXPECT_EQ(address.control, QStringLiteral("cmbAddress640"));
-    EXPECT_EQ(address.value, QStringLiteral("3"));
-    EXPECT_EQ(address.caption, QStringLiteral("卡机地址"));
-    EXPECT_EQ(sequence.steps[1].value, QStringLiteral("a \"quoted\" \\ * star\n"));
+    EXPECT_EQ(address.what, StepKind(SetStep{QStringLiteral("cmbAddress640"), QStringLiteral("3"),
+                                             QStringLiteral("卡机地址")}));
+    ASSERT_TRUE(std::holds_alternative<SetStep>(sequence.steps[1].what));
+    EXPECT_EQ(std::get<SetStep>(sequence.steps[1].what).value,
+              QStringLiteral("a \"quoted\" \\ * star\n"));
 
-    const Step& init = sequence.steps[2];
+    ASSERT_TRUE(std::holds_alternative<PressStep>(sequence.steps[2].what));
+    const PressStep& init = std::get<PressStep>(sequence.steps[2].what);
     EXPECT_EQ(init.answers, std::vector<PromptAnswer>{PromptAnswer::Yes});
     ASSERT_EQ(init.boxes.size(), 1u);
     EXPECT_TRUE(init.boxes[0].text.matches(QStringLiteral("序列号: 12345")));
@@ -53,56 +54,49 @@ TEST(SequenceFile, AStepOfEachKindReadsAsWritten) {
     ASSERT_EQ(init.frames.size(), 1u);
     EXPECT_TRUE(init.frames[0].text.matches(QStringLiteral("C00ABC")));
     EXPECT_EQ(init.frames[0].verdict, FrameVerdict::Positive);
-    ASSERT_EQ(init.body.size(), 1u);
-    EXPECT_EQ(init.body[0].kind, Step::Kind::Dialog);
-    EXPECT_EQ(init.body[0].control, QStringLiteral("ResetOptionForm"));
-    ASSERT_EQ(init.body[0].body.size(), 2u);
-    EXPECT_EQ(init.body[0].body[1].control, QStringLiteral("OKBtn"));
-    EXPECT_EQ(init.body[0].body[1].line, 10);
+    ASSERT_EQ(init.dialogs.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<DialogStep>(init.dialogs[0].what));
+    const DialogStep& dialog = std::get<DialogStep>(init.dialogs[0].what);
+    EXPECT_EQ(dialog.window, QStringLiteral("ResetOptionForm"));
+    EXPECT_EQ(init.dialogs[0].line, 8);
+    ASSERT_EQ(dialog.body.size(), 2u);
+    EXPECT_EQ(ControlOf(dialog.body[1]), QStringLiteral("OKBtn"));
+    EXPECT_EQ(dialog.body[1].line, 10);
 
-    const Step& block = sequence.steps[3];
-    EXPECT_EQ(block.kind, Step::Kind::Repeat);
+    ASSERT_TRUE(std::holds_alternative<RepeatStep>(sequence.steps[3].what));
+    const RepeatStep& block = std::get<RepeatStep>(sequence.steps[3].what);
     EXPECT_EQ(block.count, 2);
     ASSERT_EQ(block.body.size(), 2u);
-    EXPECT_FALSE(block.body[0].checkOutcome);
-    EXPECT_EQ(block.body[1].pauseMs, 250);
+    ASSERT_TRUE(std::holds_alternative<PressStep>(block.body[0].what));
+    EXPECT_FALSE(std::get<PressStep>(block.body[0].what).checkOutcome);
+    EXPECT_EQ(block.body[1].what, StepKind(PauseStep{250}));
     EXPECT_EQ(Flatten(sequence).size(), 7u);
     EXPECT_EQ(Flatten(sequence)[3]->line, 14);
     EXPECT_EQ(Flatten(sequence)[6]->line, 16);
 }
 
 TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
-    Step press{.kind = Step::Kind::Press,
-               .control = QStringLiteral("ReadBtn"),
-               .caption = QStringLiteral("读")};
+    PressStep press{.control = QStringLiteral("ReadBtn"), .caption = QStringLiteral("读")};
     press.answers = {PromptAnswer::Cancel, PromptAnswer::No};
     press.boxes.push_back({PromptIcon::Warning, Pattern::literal(QStringLiteral("警告")),
                            Pattern({QStringLiteral("a*\"b\"\n"), QStringLiteral("\\\t")})});
     press.frames.push_back({Pattern::literal(BytesAsText(QByteArray("C\x01\xff\x7f\"", 5))),
                             FrameVerdict::Negative, Pattern::literal(QStringLiteral("10"))});
     press.frames.push_back({Pattern::literal(QStringLiteral("C31")), FrameVerdict::Timeout, {}});
-    Step inDialog{.kind = Step::Kind::Press, .control = QStringLiteral("OkBtn")};
+    PressStep inDialog{.control = QStringLiteral("OkBtn")};
     inDialog.boxes.push_back({PromptIcon::Question, Pattern::literal(QStringLiteral("q")),
                               Pattern::literal(QStringLiteral("sure?"))});
-    press.body.push_back(Step{.kind = Step::Kind::Dialog,
-                              .control = QStringLiteral("ResetOptionForm"),
-                              .body = {Step{.kind = Step::Kind::Set,
-                                            .control = QStringLiteral("Option2"),
-                                            .value = QStringLiteral("on")},
-                                       inDialog}});
-    Step set{.kind = Step::Kind::Set,
-             .control = QStringLiteral("Text1"),
-             .value = QStringLiteral("中文 # not a comment *")};
-    Step block{.kind = Step::Kind::Repeat, .count = 3};
-    block.body = {press, Step{.kind = Step::Kind::Pause, .pauseMs = 0}};
-    const Step check{.kind = Step::Kind::Check,
-                     .control = QStringLiteral("Label10"),
-                     .shown = Pattern({QStringLiteral("有卡"), QString()}),
-                     .caption = QStringLiteral("PSS1")};
-    Step wait{.kind = Step::Kind::Wait,
-              .control = QStringLiteral("RunSummaryLabel"),
-              .shown = Pattern({QString(), QStringLiteral("达到设定次数")})};
-    wait.waitSeconds = 90;
+    press.dialogs.push_back(
+        Step{0, DialogStep{QStringLiteral("ResetOptionForm"),
+                           {Step{0, SetStep{QStringLiteral("Option2"), QStringLiteral("on")}},
+                            Step{0, inDialog}}}});
+    const Step set{0, SetStep{QStringLiteral("Text1"), QStringLiteral("中文 # not a comment *")}};
+    const Step block{0, RepeatStep{3, {Step{0, press}, Step{0, PauseStep{0}}}}};
+    const Step check{
+        0, CheckStep{QStringLiteral("Label10"), Pattern({QStringLiteral("有卡"), QString()}),
+                     QStringLiteral("PSS1")}};
+    const Step wait{0, WaitStep{QStringLiteral("RunSummaryLabel"),
+                                Pattern({QString(), QStringLiteral("达到设定次数")}), 90}};
     const Sequence written{{set, block, check, wait}};
 
     const QString text = PrintSequence(written);
@@ -111,7 +105,9 @@ TEST(SequenceFile, PrintingThenReadingGivesTheSameSequence) {
     std::function<void(std::vector<Step>&)> clearLines = [&](std::vector<Step>& steps) {
         for (Step& step : steps) {
             step.line = 0;
-            clearLines(step.body);
+            if (auto* repeat = std::get_if<RepeatStep>(&step.what)) clearLines(repeat->body);
+            if (auto* inner = std::get_if<PressStep>(&step.what)) clearLines(inner->dialogs);
+            if (auto* dialog = std::get_if<DialogStep>(&step.what)) clearLines(dialog->body);
         }
     };
     clearLines(read.steps);
@@ -228,9 +224,9 @@ TEST(SequenceCursor, WalksTheStepsInRunOrderWithTheirPass) {
 
 // A billion steps cost nothing until they are taken.
 TEST(SequenceCursor, TakesTheFirstStepsOfAHugeRunWithoutUnrollingIt) {
-    Step block{.kind = Step::Kind::Repeat, .line = 1, .count = 1000000000};
-    block.body = {Step{.kind = Step::Kind::Press, .line = 2, .control = QStringLiteral("A")},
-                  Step{.kind = Step::Kind::Pause, .line = 3}};
+    const Step block{
+        1, RepeatStep{1000000000,
+                      {Step{2, PressStep{.control = QStringLiteral("A")}}, Step{3, PauseStep{}}}}};
     const Sequence huge{{block}};
     StepCursor cursor(huge.steps, 1000000);
     for (int i = 0; i < 6; ++i) {

@@ -115,7 +115,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqSaveBtn");
     const auto loaded = seq::LoadSequence(saved);
     ASSERT_TRUE(std::holds_alternative<seq::Sequence>(loaded));
-    EXPECT_EQ(std::get<seq::Sequence>(loaded).steps.front().control,
+    EXPECT_EQ(seq::ControlOf(std::get<seq::Sequence>(loaded).steps.front()),
               QStringLiteral("CardStatusBtn"));
 
     const QString bad = dir.filePath(QStringLiteral("bad.seq"));
