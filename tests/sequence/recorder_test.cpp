@@ -1,4 +1,3 @@
-#include <QFocusEvent>
 #include <QRadioButton>
 
 #include "controls.h"
@@ -95,12 +94,14 @@ TEST_F(RecorderTest, APressThatNeverClicksDoesNotHoldUpWhatFollows) {
          }},
         {"Space, then Tab away",
          [](QAbstractButton* button) {
-             button->setFocus();
+             button->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(button->window()));
+             button->setFocus(Qt::TabFocusReason);
              QTest::keyPress(button, Qt::Key_Space);
-             // What Tab does to the button: it loses the focus with the key still down.
-             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-             QApplication::sendEvent(button, &out);
-             QTest::keyRelease(button, Qt::Key_Space);
+             ASSERT_TRUE(button->isDown());
+             QTest::keyClick(button, Qt::Key_Tab);
+             ASSERT_FALSE(button->hasFocus()) << "Tab moved on";
+             ASSERT_FALSE(button->isDown());
              QApplication::processEvents();
          }},
     };
