@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <limits>
 #include <memory>
 
 #include "contactlesspage.h"
@@ -71,6 +72,24 @@ BENCHMARK(ReplayedPress)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
+
+// A run's next step is taken from the file as the run goes: its cost is the same for a block
+// repeated ten times as for one repeated a billion times, and nothing is built beforehand.
+void NextStepOfARun(benchmark::State& state) {
+    using qrd::seq::Step;
+    const qrd::seq::Sequence sequence{
+        {Step{1, qrd::seq::RepeatStep{
+                     int(state.range(0)),
+                     {Step{2, qrd::seq::PressStep{.control = QStringLiteral("CardStatusBtn")}},
+                      Step{3, qrd::seq::PauseStep{}}}}}}};
+    qrd::seq::StepCursor cursor(sequence.steps, std::numeric_limits<int>::max());
+    for (auto _ : state) {
+        const Step* step = cursor.next();
+        if (!step) state.SkipWithError("the run ended");
+        benchmark::DoNotOptimize(step);
+    }
+}
+BENCHMARK(NextStepOfARun)->Arg(10)->Arg(1000000000);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #endif
 
 namespace qrd {
@@ -24,10 +23,9 @@ bool HasHandle(FILE* stream) {
 
 }  // namespace
 
-void AttachToParentConsole(int argc, char** argv) {
-    bool option = false;
-    for (int i = 1; i < argc; ++i) option = option || std::strncmp(argv[i], "--", 2) == 0;
-    if (!option || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+void AttachToParentConsole(int argc, char**) {
+    // Any argument is for the command line, a misspelled one too, whose usage error must be seen.
+    if (argc < 2 || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!HasHandle(stdout)) std::freopen("CONOUT$", "w", stdout);
     if (!HasHandle(stderr)) std::freopen("CONOUT$", "w", stderr);
     if (!HasHandle(stdin)) std::freopen("CONIN$", "r", stdin);

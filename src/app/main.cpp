@@ -18,19 +18,21 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             // The sequence options' own lines, under this one's "usage:".
-            const QString more = qrd::seq::CommandLineUsage().replace(QStringLiteral("usage: "),
-                                                                      QStringLiteral("       "));
+            const QString more = qrd::seq::CommandLineUsage().replace(QStringLiteral("用法: "),
+                                                                      QStringLiteral("      "));
             std::printf(
-                "usage: qrdtool                the window (QRD-640 test and service)\n"
-                "       qrdtool --version\n"
-                "       qrdtool --help\n%s",
+                "用法: qrdtool                主窗口 (QRD-640 测试与维护)\n"
+                "      qrdtool --version\n"
+                "      qrdtool --help\n%s",
                 more.toUtf8().constData());
             return 0;
         }
     }
 
     // A sequence run from the command line builds the same window but never shows it, so it
-    // needs no display; the platform is chosen before the application object exists.
+    // needs no display; the platform is chosen before the application object exists. Any
+    // other option is the command line's too (a misspelled one is refused there), so that a
+    // CI job never finds itself waiting on a window.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const bool headless = qrd::seq::IsHeadlessCommand(arguments);
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QRDTOOL_VERSION));
     if (headless)
         return qrd::seq::RunCommandLine(arguments, {.attach = qrd::AttachEveryFeature,
-                                                    .version = QStringLiteral(QRDTOOL_VERSION)});
+                                                    .version = QStringLiteral(QRDTOOL_VERSION),
+                                                    .windows = qrd::VisitFeatureWindows});
     qrd::LoadQtTranslation(app);
 
     qrd::ToolWindow tool;

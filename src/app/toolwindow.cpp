@@ -1,10 +1,21 @@
 #include "toolwindow.h"
 
+#include <QDir>
+
+#include "autotestlog.h"
 #include "contactlesspage.h"
 #include "contactpage.h"
 #include "continuoustest.h"
+#include "cpucard.h"
+#include "eemain.h"
+#include "popoptionform.h"
 #include "readercontrols.h"
+#include "recorddialogs.h"
+#include "resetoptionform.h"
+#include "sensorstateform.h"
 #include "sequencewindow.h"
+#include "simcard.h"
+#include "steptimers.h"
 
 namespace qrd {
 
@@ -16,10 +27,38 @@ void AttachEveryFeature(ReaderMain& window) {
     AttachContinuousTest(window);
 }
 
+void VisitFeatureWindows(ReaderMain& window, const std::function<void(QDialog&)>& visit) {
+    const auto show = [&visit](QDialog&& dialog) { visit(dialog); };
+    show(ResetOptionForm(&window));
+    show(SensorStateForm(QByteArray(), &window));
+    show(ConfigForm(QByteArray(), &window));
+    show(ReadSn(QString(), &window));
+    show(WriteSn(&window));
+    const CommandContext& context = window.context();
+    show(EEMAIN(context));
+    show(SimCard(context));
+    show(CPUCARD(context));
+    ReaderSession& session = window.session();
+    QtStepTimers timers;
+    AutotestLog log(QDir::tempPath(), SystemShortDate);
+    show(PopOptionForm(context,
+                       {.line = {.port = session.port(),
+                                 .clock = session.clock(),
+                                 .mainLog = session.log(),
+                                 .address = [] { return std::uint8_t(0); },
+                                 .keepLog = [] { return true; },
+                                 .trace = nullptr},
+                        .timers = timers,
+                        .log = log,
+                        .viewer = [](const QString&) { return std::optional<QString>(); }}));
+}
+
 ToolWindow::ToolWindow() : port_(clock_), window_(port_, clock_, sequencePrompter_) {
     prompter_.setOwner(&window_);
     AttachEveryFeature(window_);
-    seq::AttachSequenceWindow(window_, sequencePrompter_);
+    seq::AttachSequenceWindow(window_, sequencePrompter_, [this](const seq::WindowVisit& visit) {
+        VisitFeatureWindows(window_, visit);
+    });
 }
 
 }  // namespace qrd

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+class QDialog;
+
 #include "clock.h"
 #include "qtprompter.h"
 #include "readermain.h"
@@ -11,6 +15,11 @@ namespace qrd {
 // Every feature folder's buttons, pages and windows on the main window, in the order the
 // frames list them.
 void AttachEveryFeature(ReaderMain& window);
+
+// Builds, one at a time, each modal window a press on `window` can open, as that press would
+// (empty where the press fills in a reply), and hands it to `visit`; nothing is sent. The port
+// dialog is left out: a sequence never presses the port's buttons.
+void VisitFeatureWindows(ReaderMain& window, const std::function<void(QDialog&)>& visit);
 
 // The program as the user starts it: the real clock, serial port and message boxes behind a
 // main window with every feature attached. Not yet shown.

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "clock.h"
+#include "comportset.h"
 #include "controls.h"
 #include "portnames.h"
 #include "readermain.h"
@@ -29,10 +31,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitError = 2;
 
 const char kUsage[] =
-    "usage: qrdtool --run FILE --port NAME [--speed BAUD] [--address N] [--repeat N]\n"
+    "用法: qrdtool --run FILE --port NAME [--speed BAUD] [--address N] [--repeat N]\n"
     "                [--keep-going] [--junit PATH] [--csv PATH]\n"
-    "       qrdtool --list-controls\n"
-    "NAME is COMn as in the port dialog, or a device path.\n";
+    "      qrdtool --list-controls\n"
+    "NAME: 串口设置中的 COMn, 或设备路径; BAUD: 9600, 19200, 38400, 57600 或 115200;\n"
+    "PATH 为 - 时报告写到标准输出。\n";
 
 void Print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -40,9 +43,13 @@ void Print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+void Complain(const QString& message) {
+    Print(stderr, QStringLiteral("qrdtool: ") + message + u'\n');
+}
+
 int UsageError(const QString& message) {
-    Print(stderr, QStringLiteral("qrdtool: %1\n").arg(message));
-    Print(stderr, QString::fromLatin1(kUsage));
+    Complain(message);
+    Print(stderr, QString::fromUtf8(kUsage));
     return kExitError;
 }
 
@@ -64,6 +71,10 @@ struct HeadlessWindow {
     explicit HeadlessWindow(const Program& program)
         : port(clock), tap(silent), window(port, clock, tap) {
         program.attach(window);
+    }
+    WindowTour windows(const Program& program) {
+        if (!program.windows) return {};
+        return [this, &program](const WindowVisit& visit) { program.windows(window, visit); };
     }
     SteadyClock clock;
     SystemSerialPort port;
@@ -90,10 +101,21 @@ std::optional<int> Integer(const QString& text, int min, int max) {
     return value;
 }
 
+// The speeds the port dialog takes.
+std::optional<std::int32_t> Speed(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok) return std::nullopt;
+    return comportset::BaudFromText(QString::number(value) + QStringLiteral("位/秒"));
+}
+
 // The error message, or nothing when the arguments make a run.
 std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
+    bool run = false;
+    QString firstOption;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& option = arguments[i];
+        if (firstOption.isEmpty()) firstOption = option;
         if (option == u"--keep-going") {
             out.keepGoing = true;
             continue;
@@ -102,16 +124,25 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
                                            QStringLiteral("--speed"),  QStringLiteral("--address"),
                                            QStringLiteral("--repeat"), QStringLiteral("--junit"),
                                            QStringLiteral("--csv")};
-        if (!valued.contains(option)) return QStringLiteral("unknown option %1").arg(option);
-        if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(option);
+        if (!valued.contains(option)) return QStringLiteral("未知的选项 ") + Clipped(option);
+        // An option where the value belongs: the value was left out.
+        if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
+            if (option == u"--run") return QStringLiteral("--run 后缺少序列文件");
+            return option + QStringLiteral(" 后缺少值");
+        }
         const QString value = arguments[++i];
         if (option == u"--run") {
+            run = true;
             out.file = value;
         } else if (option == u"--port") {
             out.port = value;
         } else if (option == u"--speed") {
-            const auto speed = Integer(value, 1, 4000000);
-            if (!speed) return QStringLiteral("--speed takes a baud rate, not %1").arg(value);
+            const auto speed = Speed(value);
+            if (!speed)
+                return QStringLiteral(
+                           "--speed 只取串口设置中的波特率 (9600, 19200, 38400, 57600, 115200), "
+                           "不是 ") +
+                       Clipped(value);
             out.speed = *speed;
         } else if (option == u"--address") {
             // The address list shows 0 to F; either spelling is taken.
@@ -122,11 +153,13 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
                 if (ok) address = hex;
             }
             if (!address)
-                return QStringLiteral("--address takes 0 to 15 (or 0 to F), not %1").arg(value);
+                return QStringLiteral("--address 取 0 到 15 (或 0 到 F), 不是 ") + Clipped(value);
             out.address = *address;
         } else if (option == u"--repeat") {
-            const auto repeat = Integer(value, 1, 1000000);
-            if (!repeat) return QStringLiteral("--repeat takes a count from 1, not %1").arg(value);
+            const auto repeat = Integer(value, 1, kMaxRepeat);
+            if (!repeat)
+                return QStringLiteral("--repeat 取 1 到 ") + QString::number(kMaxRepeat) +
+                       QStringLiteral(" 的次数, 不是 ") + Clipped(value);
             out.repeat = *repeat;
         } else if (option == u"--junit") {
             out.junit = value;
@@ -134,8 +167,9 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
             out.csv = value;
         }
     }
-    if (out.file.isEmpty()) return QStringLiteral("--run needs a sequence file");
-    if (out.port.isEmpty()) return QStringLiteral("--port is needed: the port the reader is on");
+    if (!run) return Clipped(firstOption) + QStringLiteral(" 只能与 --run 一起使用");
+    if (out.file.isEmpty()) return QStringLiteral("--run 后缺少序列文件");
+    if (out.port.isEmpty()) return QStringLiteral("需要 --port: 读卡器所在的串口");
     return std::nullopt;
 }
 
@@ -148,12 +182,16 @@ QString DeviceOf(const QString& name) {
     return name;
 }
 
+// Ctrl+C, and SIGTERM as CI sends it at a time-out: the step under way ends, the reports of
+// what ran are written. A second one ends the program at once.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+
 #ifdef Q_OS_UNIX
 int gInterruptPipe[2] = {-1, -1};
 extern "C" void OnInterrupt(int) {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(gInterruptPipe[1], &byte, 1);
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 }
 #else
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -162,36 +200,52 @@ extern "C" void OnInterrupt(int) {
 }
 #endif
 
-QString StepLine(const ReportStep& step) {
-    QString line = QStringLiteral("%1  %2  %3 s  line %4  %5\n")
-                       .arg(step.number, 4)
-                       .arg(VerdictText(step.result.verdict).toUpper(), -7)
-                       .arg(double(step.result.ms) / 1000.0, 7, 'f', 3)
-                       .arg(step.line)
-                       .arg(step.action);
-    if (step.result.verdict == Verdict::Failed)
-        line += QStringLiteral("        %1\n").arg(step.result.difference);
+QString StepLine(const ReportStep& step, bool severalRuns) {
+    QString line = QString::number(step.number).rightJustified(4) + QStringLiteral("  ") +
+                   VerdictText(step.result.verdict) + QStringLiteral("  ") +
+                   QString::number(double(step.result.ms) / 1000.0, 'f', 3).rightJustified(7) +
+                   QStringLiteral(" s  ");
+    if (severalRuns)
+        line += QStringLiteral("第 ") + QString::number(step.run) + QStringLiteral(" 次  ");
+    line += QStringLiteral("行 ") + QString::number(step.line) + QStringLiteral("  ") +
+            step.action + u'\n';
+    if (step.result.verdict != Verdict::Passed && !step.result.difference.isEmpty())
+        line += QStringLiteral("        ") + step.result.difference + u'\n';
     return line;
 }
 
 int Run(const QStringList& arguments, const Program& program) {
     RunArguments args;
     if (std::optional<QString> error = Parse(arguments, args)) return UsageError(*error);
+    // A report that cannot be written is found before the reader is driven, not after.
+    for (const QString& path : {args.junit, args.csv}) {
+        if (path.isEmpty()) continue;
+        if (std::optional<QString> error = CheckReportPath(path)) {
+            Complain(QStringLiteral("无法写报告 ") + *error);
+            return kExitError;
+        }
+    }
 
+    const QString file = Clipped(args.file);
     const auto loaded = LoadSequence(args.file);
     if (const auto* error = std::get_if<ParseError>(&loaded)) {
-        Print(stderr, QStringLiteral("qrdtool: %1\n").arg(error->describe(args.file)));
+        Complain(error->describe(file));
         return kExitError;
     }
     const Sequence& sequence = std::get<Sequence>(loaded);
+    if (std::optional<ParseError> error = CheckRunSize(sequence, args.repeat)) {
+        Complain(error->describe(file));
+        return kExitError;
+    }
 
     HeadlessWindow headless(program);
     ReaderSession& session = headless.window.session();
     if (auto* address = headless.window.findChild<QComboBox*>(QStringLiteral("cmbAddress640")))
         address->setCurrentIndex(args.address);
-    Replayer replayer(headless.window, session.trace(), headless.tap, headless.clock);
+    Replayer replayer(headless.window, session.trace(), headless.tap, headless.clock,
+                      headless.windows(program));
     if (std::optional<ParseError> error = replayer.check(sequence)) {
-        Print(stderr, QStringLiteral("qrdtool: %1\n").arg(error->describe(args.file)));
+        Complain(error->describe(file));
         return kExitError;
     }
 
@@ -199,26 +253,25 @@ int Run(const QStringList& arguments, const Program& program) {
     const OpenOutcome opened = device.isEmpty() ? OpenOutcome{OpenResult::NoSuchPort, {}}
                                                 : headless.port.open(device, args.speed);
     if (opened.result != OpenResult::Ok) {
-        const QString why = opened.result == OpenResult::NoSuchPort ? QStringLiteral("no such port")
+        const QString why = opened.result == OpenResult::NoSuchPort ? QStringLiteral("没有这个串口")
                             : opened.result == OpenResult::InUse
-                                ? QStringLiteral("in use by another program")
+                                ? QStringLiteral("已被其他程序占用")
                                 : opened.reason;
-        Print(stderr, QStringLiteral("qrdtool: port %1%2: %3\n")
-                          .arg(args.port,
-                               device == args.port || device.isEmpty()
-                                   ? QString()
-                                   : QStringLiteral(" (%1)").arg(device),
-                               why));
+        QString port = QStringLiteral("串口 ") + Clipped(args.port);
+        if (device != args.port && !device.isEmpty())
+            port += QStringLiteral(" (") + Clipped(device) + u')';
+        Complain(port + QStringLiteral(": ") + why);
         return kExitError;
     }
     session.link().setPortOpen(true);
 
     SequenceRun run(replayer, sequence, {.times = args.repeat, .keepGoing = args.keepGoing});
-    const QString name = QFileInfo(args.file).completeBaseName();
+    const QString name = Clipped(QFileInfo(args.file).completeBaseName());
     QObject::connect(&run, &SequenceRun::stepFinished, [&](int index) {
-        const Step& step = *run.steps()[std::size_t(index)];
-        Print(stdout, StepLine({index + 1, step.line, ActionText(step),
-                                run.results()[std::size_t(index)]}));
+        const Step& step = *run.current();
+        Print(stdout, StepLine({index + 1, run.currentPass(), step.line, ActionText(step),
+                                run.results()[std::size_t(index)]},
+                               args.repeat > 1));
     });
 
 #ifdef Q_OS_UNIX
@@ -227,19 +280,19 @@ int Run(const QStringList& arguments, const Program& program) {
         interrupt = std::make_unique<QSocketNotifier>(gInterruptPipe[0], QSocketNotifier::Read);
         QObject::connect(interrupt.get(), &QSocketNotifier::activated, &run, [&] {
             interrupt->setEnabled(false);
-            Print(stderr, QStringLiteral("qrdtool: interrupted; stopping after this step\n"));
+            Complain(QStringLiteral("已中断; 当前步骤结束后停止"));
             run.stop();
         });
-        std::signal(SIGINT, OnInterrupt);
+        for (const int signal : kStopSignals) std::signal(signal, OnInterrupt);
     }
 #else
-    std::signal(SIGINT, OnInterrupt);
+    for (const int signal : kStopSignals) std::signal(signal, OnInterrupt);
     QObject::connect(&run, &SequenceRun::stepFinished, [&] {
         if (gInterrupted) run.stop();
     });
 #endif
     run.runToEnd();
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 #ifdef Q_OS_UNIX
     interrupt.reset();
     ::close(gInterruptPipe[0]);
@@ -250,18 +303,17 @@ int Run(const QStringList& arguments, const Program& program) {
 
     const RunReport report =
         MakeReport(run, name, program.version, args.port, replayer.serialNumber());
-    Print(stdout, QStringLiteral("%1: %2 passed, %3 failed, %4 not run%5\n")
-                      .arg(name)
-                      .arg(report.count(Verdict::Passed))
-                      .arg(report.count(Verdict::Failed))
-                      .arg(report.count(Verdict::NotRun))
-                      .arg(report.stopped ? QStringLiteral(", interrupted") : QString()));
+    Print(stdout, name + QStringLiteral(": 通过 ") +
+                      QString::number(report.count(Verdict::Passed)) + QStringLiteral(", 失败 ") +
+                      QString::number(report.count(Verdict::Failed)) + QStringLiteral(", 未运行 ") +
+                      QString::number(report.count(Verdict::NotRun)) +
+                      (report.stopped ? QStringLiteral(", 已中断") : QString()) + u'\n');
     bool written = true;
     for (const auto& [path, bytes] :
          {std::pair{args.junit, JUnitXml(report)}, std::pair{args.csv, ReportCsv(report)}}) {
         if (path.isEmpty()) continue;
         if (std::optional<QString> error = WriteFile(path, bytes)) {
-            Print(stderr, QStringLiteral("qrdtool: cannot write the report %1\n").arg(*error));
+            Complain(QStringLiteral("无法写报告 ") + *error);
             written = false;
         }
     }
@@ -271,29 +323,34 @@ int Run(const QStringList& arguments, const Program& program) {
 
 int ListControls(const Program& program) {
     HeadlessWindow headless(program);
-    Print(stdout, QStringLiteral("name\tcaption\tkind\tpage\n"));
-    for (const Control& control : NamedControls(headless.window))
-        Print(stdout,
-              QStringLiteral("%1\t%2\t%3\t%4\n")
-                  .arg(control.name, control.caption, KindName(control.kind), control.page));
+    Print(stdout, QStringLiteral("name\tcaption\tkind\tpage\twindow\n"));
+    const auto list = [](QWidget& root, const QString& window) {
+        for (const Control& control : NamedControls(root))
+            Print(stdout, QStringList{control.name, control.caption, KindName(control.kind),
+                                      control.page, window}
+                                  .join(u'\t') +
+                              u'\n');
+    };
+    list(headless.window, QString());
+    if (const WindowTour tour = headless.windows(program))
+        tour([&](QDialog& window) { list(window, window.objectName()); });
     return kExitPassed;
 }
 
 }  // namespace
 
 QString CommandLineUsage() {
-    return QString::fromLatin1(kUsage);
+    return QString::fromUtf8(kUsage);
 }
 
 bool IsHeadlessCommand(const QStringList& arguments) {
-    return arguments.contains(QStringLiteral("--run")) ||
-           arguments.contains(QStringLiteral("--list-controls"));
+    return !arguments.isEmpty();
 }
 
 int RunCommandLine(const QStringList& arguments, const Program& program) {
     if (arguments.contains(QStringLiteral("--list-controls"))) {
         if (arguments.size() != 1)
-            return UsageError(QStringLiteral("--list-controls takes no other option"));
+            return UsageError(QStringLiteral("--list-controls 不与其他选项一起使用"));
         return ListControls(program);
     }
     return Run(arguments, program);

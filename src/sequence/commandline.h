@@ -4,28 +4,33 @@
 #include <QStringList>
 #include <functional>
 
+#include "controls.h"
+
 namespace qrd {
 class ReaderMain;
 }
 
 namespace qrd::seq {
 
-// The options that ask for a run without a window; the caller picks the offscreen platform
-// before making the application object when one of them is given.
+// Any option (but --help and --version, answered before) is for the command line and never
+// starts the window, a misspelled one included; the caller picks the offscreen platform before
+// making the application object.
 bool IsHeadlessCommand(const QStringList& arguments);
 
 struct Program {
     // Attaches every feature's controls, exactly as the program's window has them.
     std::function<void(ReaderMain&)> attach;
     QString version;
+    // Builds each modal window a press of that window can open, in turn (see WindowTour).
+    std::function<void(ReaderMain&, const WindowVisit&)> windows{};
 };
 
 // How the sequence options are written, for `qrdtool --help`.
 QString CommandLineUsage();
 
 // `--run FILE --port NAME ...` and `--list-controls`: prints to stdout and stderr and returns
-// the exit code (0 every step passed, 1 a step failed or the run was interrupted, 2 a usage,
-// file or port error).
+// the exit code (0 every step passed, 1 a step failed or the run was interrupted by SIGINT or
+// SIGTERM, 2 a usage, file, report path or port error, or a run over the step limit).
 int RunCommandLine(const QStringList& arguments, const Program& program);
 
 }  // namespace qrd::seq

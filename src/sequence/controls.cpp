@@ -9,11 +9,13 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QValidator>
 #include <functional>
 
 #include "bytegrid.h"
+#include "sequencefile.h"
 
 namespace qrd::seq {
 
@@ -31,6 +33,8 @@ bool Excluded(const QString& name) {
 }
 
 std::optional<ControlKind> KindOf(const QWidget* widget) {
+    // Qt's own parts of a tab bar (its scroll arrows) are named, but no control of the program.
+    if (qobject_cast<const QTabBar*>(widget->parentWidget())) return std::nullopt;
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
         return button->isCheckable() ? ControlKind::Option : ControlKind::Button;
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
@@ -105,7 +109,7 @@ void Type(QLineEdit* edit, const QString& value) {
 }
 
 QString Quoted(const QString& text) {
-    return u'"' + text + u'"';
+    return u'"' + Clipped(text) + u'"';
 }
 
 }  // namespace
@@ -157,11 +161,14 @@ Found FindControl(QWidget& window, const QString& name) {
         if (widget->window() == &window && KindOf(widget) && !Excluded(name))
             matches.push_back(widget);
     if (matches.empty())
-        return {nullptr, QStringLiteral("no control named %1 in %2")
-                             .arg(name, window.objectName().isEmpty() ? window.windowTitle()
+        return {nullptr,
+                QStringLiteral("%2 中没有名为 %1 的控件")
+                    .arg(Clipped(name), window.objectName().isEmpty() ? window.windowTitle()
                                                                       : window.objectName())};
     if (matches.size() > 1)
-        return {nullptr, QStringLiteral("%1 names %2 controls").arg(name).arg(matches.size())};
+        return {
+            nullptr,
+            QStringLiteral("%1 指 %2 个控件").arg(Clipped(name), QString::number(matches.size()))};
     return {matches.front(), {}};
 }
 
@@ -181,23 +188,23 @@ QString ShownText(const QWidget* widget) {
 std::optional<QString> RefusalOf(const QWidget* widget, const QString& value) {
     const QString name = widget->objectName();
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-        if (!button->isCheckable()) return QStringLiteral("%1 is a button: press it").arg(name);
+        if (!button->isCheckable()) return QStringLiteral("%1 是按钮: 请用 press").arg(name);
         if (value != kOn && value != kOff)
-            return QStringLiteral("%1 is an option: on or off, not %2").arg(name, Quoted(value));
+            return QStringLiteral("%1 是选项: 只能是 on 或 off, 不是 %2").arg(name, Quoted(value));
         if (value == kOff && button->autoExclusive())
-            return QStringLiteral("%1 is one of several options: choose another one on").arg(name);
+            return QStringLiteral("%1 是一组选项之一: 请把另一个设为 on").arg(name);
         return std::nullopt;
     }
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
         if (combo->isEditable()) return RefusalOf(combo->lineEdit(), value);
         if (combo->findText(value, Qt::MatchExactly) < 0)
-            return QStringLiteral("%1 has no item %2").arg(name, Quoted(value));
+            return QStringLiteral("%1 没有项 %2").arg(name, Quoted(value));
         return std::nullopt;
     }
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
-        if (edit->isReadOnly()) return QStringLiteral("%1 only shows a text").arg(name);
+        if (edit->isReadOnly()) return QStringLiteral("%1 只显示文字").arg(name);
         if (value.size() > edit->maxLength())
-            return QStringLiteral("%1 takes at most %2 characters, not %3")
+            return QStringLiteral("%1 最多 %2 个字符, 不是 %3")
                 .arg(name)
                 .arg(edit->maxLength())
                 .arg(Quoted(value));
@@ -205,15 +212,15 @@ std::optional<QString> RefusalOf(const QWidget* widget, const QString& value) {
             QString copy = value;
             int pos = 0;
             if (validator->validate(copy, pos) == QValidator::Invalid)
-                return QStringLiteral("%1 does not take %2").arg(name, Quoted(value));
+                return QStringLiteral("%1 不接受 %2").arg(name, Quoted(value));
         }
         return std::nullopt;
     }
-    return QStringLiteral("%1 takes no value").arg(name);
+    return QStringLiteral("%1 不接受值").arg(name);
 }
 
 std::optional<QString> EnterValue(QWidget* widget, const QString& value) {
-    if (!widget->isEnabled()) return QStringLiteral("%1 is disabled").arg(widget->objectName());
+    if (!widget->isEnabled()) return QStringLiteral("%1 不可用").arg(widget->objectName());
     if (std::optional<QString> refusal = RefusalOf(widget, value)) return refusal;
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         if (button->isChecked() != (value == kOn)) button->click();
@@ -232,7 +239,7 @@ std::optional<QString> EnterValue(QWidget* widget, const QString& value) {
     }
     const QString now = ControlValue(widget);
     if (now != value)
-        return QStringLiteral("%1 does not take %2 (it holds %3)")
+        return QStringLiteral("%1 不接受 %2 (它现为 %3)")
             .arg(widget->objectName(), Quoted(value), Quoted(now));
     return std::nullopt;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace qrd::seq {
@@ -21,6 +23,12 @@ struct Control {
 };
 
 QString KindName(ControlKind kind);
+
+// The modal windows a press can open are made by the press itself. A tour builds each of them
+// in turn, without sending anything, hands it to the visit and closes it again, so that their
+// controls can be listed and a file's dialog blocks checked before a run.
+using WindowVisit = std::function<void(QDialog& window)>;
+using WindowTour = std::function<void(const WindowVisit& visit)>;
 
 // Every named control of `window` itself (not of the other windows it owns), in the order of
 // the widget tree. The port buttons and the program's exit are left out: the port is chosen

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <algorithm>
 
 #include "controls.h"
@@ -24,6 +25,12 @@ std::map<QWidget*, QString> Shown(QWidget& root) {
 }
 
 }  // namespace
+
+int RecordedWaitSeconds(qint64 elapsedMs) {
+    const qint64 seconds =
+        std::max<qint64>(kMinWaitSeconds, 3 * std::max<qint64>(elapsedMs, 0) / 1000);
+    return int(std::min<qint64>(seconds, kMaxWaitSeconds));
+}
 
 Recorder::Recorder(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter)
     : window_(window), trace_(trace), prompter_(prompter) {}
@@ -52,6 +59,7 @@ void Recorder::stop() {
         for (const auto& connection : level->connections) disconnect(connection);
         level->connections.clear();
     }
+    dropPress(*levels_.front());
     noteLaterChanges(*levels_.front());
     flushEntry(*levels_.front());
     levels_.clear();
@@ -69,6 +77,9 @@ void Recorder::watch(Level& level) {
                 level.connections.push_back(
                     connect(button, &QAbstractButton::pressed, this,
                             [this, at, button] { pressStarted(at, button); }));
+                level.connections.push_back(
+                    connect(button, &QAbstractButton::released, this,
+                            [this, at, button] { pressReleased(at, button); }));
                 level.connections.push_back(
                     connect(button, &QAbstractButton::clicked, this,
                             [this, at, button] { pressEnded(at, button); }));
@@ -102,7 +113,10 @@ void Recorder::watch(Level& level) {
 }
 
 void Recorder::entryChanged(Level* level, QWidget* widget) {
-    // A handler running for a press changes entries of its own accord.
+    // A press let go outside its button never clicks; one released may still be clicking, and
+    // its handler changes entries of its own accord.
+    if (level->press && !level->released && level->pressed && !level->pressed->isDown())
+        dropPress(*level);
     if (level->press) return;
     if (level->pendingEntry != widget) {
         noteLaterChanges(*level);
@@ -117,22 +131,22 @@ void Recorder::flushEntry(Level& level) {
     if (!widget) return;
     const std::optional<Control> control = Describe(widget);
     if (!control) return;
-    level.steps->push_back(Step{.kind = Step::Kind::Set,
-                                .control = control->name,
-                                .value = ControlValue(widget),
-                                .caption = control->caption});
+    level.steps->push_back(Step{0, SetStep{control->name, ControlValue(widget), control->caption}});
     emit stepRecorded();
 }
 
 void Recorder::pressStarted(Level* level, QAbstractButton* button) {
-    if (level->press) return;
+    // A press before this one that is still open never completed (a button pressed again
+    // after the mouse left it is the same press begun anew).
+    dropPress(*level);
     noteLaterChanges(*level);
     flushEntry(*level);
     const std::optional<Control> control = Describe(button);
-    level->press = Step{.kind = Step::Kind::Press,
-                        .control = button->objectName(),
-                        .caption = control ? control->caption : QString()};
+    level->press = PressStep{.control = button->objectName(),
+                             .caption = control ? control->caption : QString()};
     level->pressed = button;
+    level->released = false;
+    level->pressNumber = ++presses_;
     level->traceStart = trace_.endSeq();
     level->innerPresses.clear();
     level->shownBefore = Shown(*level->root);
@@ -140,24 +154,23 @@ void Recorder::pressStarted(Level* level, QAbstractButton* button) {
 
 void Recorder::pressEnded(Level* level, QAbstractButton* button) {
     if (!level->press || level->pressed != button) return;
-    Step press = std::move(*level->press);
+    PressStep press = std::move(*level->press);
     level->press.reset();
     level->pressed = nullptr;
+    level->released = false;
     for (const FrameSeen& frame : FramesSince(trace_, level->traceStart, level->innerPresses))
         press.frames.push_back(Expecting(frame));
     // A press inside a modal window is a step of that window, not of the press that opened it.
     for (auto& outer : levels_)
         if (outer.get() != level && outer->press)
             outer->innerPresses.push_back({level->traceStart, trace_.endSeq()});
-    level->steps->push_back(std::move(press));
+    level->steps->push_back(Step{0, std::move(press)});
     // What the press put into the window's fields and displays, to be checked on replay.
     const std::map<QWidget*, QString> after = Shown(*level->root);
     for (const auto& [widget, text] : after) {
         const auto before = level->shownBefore.find(widget);
         if (before != level->shownBefore.end() && before->second == text) continue;
-        level->steps->push_back(Step{.kind = Step::Kind::Check,
-                                     .control = widget->objectName(),
-                                     .shown = Pattern::literal(text)});
+        level->steps->push_back(Step{0, CheckStep{widget->objectName(), Pattern::literal(text)}});
     }
     level->shownBefore.clear();
     level->shownAfter = after;
@@ -165,11 +178,31 @@ void Recorder::pressEnded(Level* level, QAbstractButton* button) {
     emit stepRecorded();
 }
 
+void Recorder::pressReleased(Level* level, QAbstractButton* button) {
+    if (!level->press || level->pressed != button) return;
+    level->released = true;
+    // A click follows at once; when none has by the next turn of the loop (Space, then Tab
+    // away), the press is forgotten. A box the click shows runs a loop of its own while the
+    // click is still going on.
+    const std::uint64_t number = level->pressNumber;
+    QTimer::singleShot(0, this, [this, level, number] {
+        const bool open = std::any_of(levels_.begin(), levels_.end(),
+                                      [level](const auto& l) { return l.get() == level; });
+        if (open && level->press && level->pressNumber == number && prompting_ == 0)
+            dropPress(*level);
+    });
+}
+
+void Recorder::dropPress(Level& level) {
+    level.press.reset();
+    level.pressed = nullptr;
+    level.released = false;
+    level.shownBefore.clear();
+}
+
 void Recorder::noteLaterChanges(Level& level) {
     if (level.shownAfter.empty()) return;
-    // Room to spare: a replay may run slower than the recording did.
-    const int seconds =
-        int(std::max<qint64>(kMinWaitSeconds, 3 * level.sincePress.elapsed() / 1000));
+    const int seconds = RecordedWaitSeconds(level.sincePress.elapsed());
     // Only displays: a field changes under the user's own typing.
     for (const Control& control : NamedControls(*level.root)) {
         if (control.kind != ControlKind::Display) continue;
@@ -177,11 +210,8 @@ void Recorder::noteLaterChanges(Level& level) {
         const QString text = ShownText(widget);
         const auto after = level.shownAfter.find(widget);
         if (after == level.shownAfter.end() || after->second == text) continue;
-        Step wait{.kind = Step::Kind::Wait,
-                  .control = widget->objectName(),
-                  .shown = Pattern::literal(text)};
-        wait.waitSeconds = seconds;
-        level.steps->push_back(std::move(wait));
+        level.steps->push_back(
+            Step{0, WaitStep{widget->objectName(), Pattern::literal(text), seconds}});
     }
     level.shownAfter.clear();
 }
@@ -193,7 +223,9 @@ Recorder::Level* Recorder::pressing() {
 }
 
 PromptAnswer Recorder::message(Prompter& inner, const Box& box) {
+    ++prompting_;
     const PromptAnswer answer = inner.message(box.icon, box.title, box.text, box.buttons);
+    --prompting_;
     if (Level* level = pressing()) {
         level->press->boxes.push_back(Expecting(box));
         if (box.buttons != PromptButtons::Ok) level->press->answers.push_back(answer);
@@ -214,21 +246,22 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     if (!owner) return inner.execDialog(dialog);
     auto level = std::make_unique<Level>();
     level->root = &dialog;
-    level->dialog = Step{.kind = Step::Kind::Dialog, .control = dialog.objectName()};
-    level->steps = &level->dialog.body;
+    level->dialog = Step{0, DialogStep{dialog.objectName()}};
+    level->steps = &std::get<DialogStep>(level->dialog.what).body;
     // What the window shows when it opens is the reply it was opened for; what it keeps hidden
     // is nothing the user saw.
     for (const Control& control : NamedControls(dialog))
         if (control.kind == ControlKind::Display && !control.widget->isHidden() &&
             !ShownText(control.widget).isEmpty())
-            level->steps->push_back(Step{.kind = Step::Kind::Check,
-                                         .control = control.name,
-                                         .shown = Pattern::literal(ShownText(control.widget)),
-                                         .caption = control.caption});
+            level->steps->push_back(
+                Step{0, CheckStep{control.name, Pattern::literal(ShownText(control.widget)),
+                                  control.caption}});
     watch(*level);
     Level* opened = level.get();
     levels_.push_back(std::move(level));
+    ++prompting_;
     const int result = inner.execDialog(dialog);
+    --prompting_;
     // Stopped while the window was open: the levels are gone already.
     if (levels_.empty() || levels_.back().get() != opened) return result;
     for (const auto& connection : opened->connections) disconnect(connection);

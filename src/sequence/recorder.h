@@ -21,6 +21,10 @@ class ExchangeTrace;
 
 namespace qrd::seq {
 
+// How long a recorded wait may take for a display that changed `elapsedMs` after its press:
+// room to spare, as a replay may run slower, but never more than a file may say.
+int RecordedWaitSeconds(qint64 elapsedMs);
+
 // Writes down what the user does in a window and in the modal windows it opens: each entry
 // changed (its final value), each button pressed with what came of it (the boxes, the answers
 // given, the frames sent with their verdicts, what the press left in the window's displays).
@@ -55,8 +59,12 @@ class Recorder final : public QObject, public PromptTap {
         Step dialog;  // the steps of a modal window
         std::vector<QMetaObject::Connection> connections;
         QPointer<QWidget> pendingEntry;
-        std::optional<Step> press;
-        QAbstractButton* pressed = nullptr;
+        std::optional<PressStep> press;
+        QPointer<QAbstractButton> pressed;
+        // The pressed button let go; its click, if it comes, comes before the next turn of
+        // the event loop (or of a box the click shows).
+        bool released = false;
+        std::uint64_t pressNumber = 0;
         std::uint64_t traceStart = 0;
         std::vector<SeqRange> innerPresses;
         std::map<QWidget*, QString> shownBefore;
@@ -72,6 +80,10 @@ class Recorder final : public QObject, public PromptTap {
     void noteLaterChanges(Level& level);
     void pressStarted(Level* level, QAbstractButton* button);
     void pressEnded(Level* level, QAbstractButton* button);
+    void pressReleased(Level* level, QAbstractButton* button);
+    // Forgets a press that never completed (the mouse let go outside the button, Space then
+    // Tab), so that what follows is recorded.
+    void dropPress(Level& level);
     Level* pressing();
 
     QWidget& window_;
@@ -79,6 +91,8 @@ class Recorder final : public QObject, public PromptTap {
     SequencePrompter& prompter_;
     Sequence sequence_;
     std::vector<std::unique_ptr<Level>> levels_;
+    std::uint64_t presses_ = 0;
+    int prompting_ = 0;  // a box or window the program shows is open
 };
 
 }  // namespace qrd::seq

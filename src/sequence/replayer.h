@@ -7,10 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "controls.h"
 #include "outcome.h"
 #include "sequencefile.h"
 #include "sequenceprompter.h"
 
+class QEventLoop;
 class QWidget;
 
 namespace qrd {
@@ -21,6 +23,7 @@ class ExchangeTrace;
 namespace qrd::seq {
 
 enum class Verdict { NotRun, Passed, Failed };
+// The window's words: 通过, 失败, 未运行.
 QString VerdictText(Verdict verdict);
 
 struct StepResult {
@@ -33,30 +36,41 @@ struct StepResult {
     QString difference;
 };
 
+// A step the program's own defect ended (an exception, memory run out): failed, saying so.
+StepResult FailedByDefect(const QString& what);
+// Why a step stopped half-way when the run was stopped.
+QString InterruptedText();
+
 // Plays steps on a window as the user would: entries typed or chosen, buttons clicked through
 // the handlers a mouse click reaches, questions answered from the file, the modal windows a
 // press opens driven by the steps the file gives for them. A question the file does not
 // answer is cancelled and fails its step: a sequence never confirms anything by itself.
 class Replayer final : public PromptTap {
   public:
-    Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock);
+    // `windows` builds the modal windows presses open, so that `check` can look into dialog
+    // blocks; without it they are checked only as they run.
+    Replayer(QWidget& window, ExchangeTrace& trace, SequencePrompter& prompter, Clock& clock,
+             WindowTour windows = {});
     ~Replayer() override;
     Replayer(const Replayer&) = delete;
     Replayer& operator=(const Replayer&) = delete;
 
-    // Every control the sequence names in the window is there and would take the value given;
-    // nothing is changed and nothing sent. The first problem, with its line.
+    // Every control the sequence names in the window, and in the windows its dialog blocks
+    // name, is there and would take the value given; nothing is changed and nothing sent. The
+    // first problem by line, with its line.
     std::optional<ParseError> check(const Sequence& sequence) const;
 
     // Takes the prompter for the run; false while a recording holds it.
     bool begin();
     void end();
 
-    // A set, press, check or wait step (a pause passes here; whoever drives the run waits).
-    // A wait serves the event loop until the control shows its text or the time is up.
+    // A set, press, check or wait step (a pause passes here; whoever drives the run waits, but
+    // a pause inside a dialog block waits here). A wait serves the event loop until the control
+    // shows its text or the time is up.
     StepResult run(const Step& step);
-    // Ends a wait under way at once (it fails unless the text has come).
-    void cancelWait() { cancelled_ = true; }
+    // Ends a wait or pause under way at once: the step is reported as interrupted, and the
+    // steps left in a dialog block are not run.
+    void cancelWait();
 
     // The reader's serial number, once a step has read it.
     const QString& serialNumber() const { return serial_; }
@@ -68,7 +82,7 @@ class Replayer final : public PromptTap {
 
   private:
     struct Pressing {
-        const Step* step = nullptr;
+        const PressStep* press = nullptr;  // none while a value is typed
         std::deque<PromptAnswer> answers;
         std::size_t nextDialog = 0;
         std::vector<Box> boxes;
@@ -78,15 +92,24 @@ class Replayer final : public PromptTap {
     };
 
     StepResult runIn(QWidget& root, const Step& step);
-    StepResult press(QWidget& root, const Step& step);
-    void waitFor(QWidget* widget, const Step& step);
+    StepResult press(QWidget& root, const PressStep& step);
+    StepResult enter(QWidget& root, const SetStep& set);
+    // A check (no time to wait) or a wait.
+    StepResult shows(QWidget& root, const QString& control, const Pattern& shown,
+                     std::optional<int> waitSeconds);
+    StepResult pauseFor(int ms);
+    void waitFor(QWidget* widget, const Pattern& shown, int seconds);
+    // False when cancelled first.
+    bool sleep(int ms);
 
     QWidget& window_;
     ExchangeTrace& trace_;
     SequencePrompter& prompter_;
     Clock& clock_;
+    WindowTour windows_;
     std::vector<Pressing*> pressing_;
     QString serial_;
+    QEventLoop* waiting_ = nullptr;
     bool cancelled_ = false;
 };
 

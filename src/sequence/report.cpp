@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
+#include <cstdio>
 
 #include "sequencerun.h"
 
@@ -20,6 +23,14 @@ QString CsvField(const QString& text) {
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+// Standard output, or something that is no regular file: written to, never replaced.
+bool IsStream(const QString& path) {
+    if (path == u"-") return true;
+    const QFileInfo info(path);
+    return (info.exists() && !info.isFile() && !info.isDir()) ||
+           path.startsWith(QLatin1String("/dev/")) || path.startsWith(QLatin1String("/proc/"));
+}
+
 }  // namespace
 
 int RunReport::count(Verdict verdict) const {
@@ -29,36 +40,53 @@ int RunReport::count(Verdict verdict) const {
 }
 
 QString ActionText(const Step& step) {
-    QString text;
-    switch (step.kind) {
-        case Step::Kind::Set:
-            text = QStringLiteral("set %1 \"%2\"").arg(step.control, QuoteText(step.value));
-            break;
-        case Step::Kind::Press:
-            text = QStringLiteral("press ") + step.control;
-            break;
-        case Step::Kind::Check:
-            text = QStringLiteral("check %1 %2").arg(step.control, PrintPattern(step.shown, false));
-            break;
-        case Step::Kind::Wait:
-            text = QStringLiteral("wait %1 %2").arg(step.control, PrintPattern(step.shown, false));
-            break;
-        case Step::Kind::Pause:
-            return QStringLiteral("pause %1").arg(step.pauseMs);
-        case Step::Kind::Repeat:
-        case Step::Kind::Dialog:
-            return {};
-    }
-    if (!step.caption.isEmpty()) text += QStringLiteral(" (%1)").arg(step.caption);
-    return text;
+    const auto withCaption = [](QString text, const QString& caption) {
+        if (!caption.isEmpty()) text += QStringLiteral(" (") + caption + u')';
+        return text;
+    };
+    return std::visit(
+        Overloaded{
+            [&](const SetStep& set) {
+                return withCaption(QStringLiteral("set ") + set.control + QStringLiteral(" \"") +
+                                       QuoteText(set.value) + u'"',
+                                   set.caption);
+            },
+            [&](const PressStep& press) {
+                return withCaption(QStringLiteral("press ") + press.control, press.caption);
+            },
+            [&](const CheckStep& check) {
+                return withCaption(QStringLiteral("check ") + check.control + u' ' +
+                                       PrintPattern(check.shown, false),
+                                   check.caption);
+            },
+            [&](const WaitStep& wait) {
+                return withCaption(
+                    QStringLiteral("wait ") + wait.control + u' ' + PrintPattern(wait.shown, false),
+                    wait.caption);
+            },
+            [](const PauseStep& pause) {
+                return QStringLiteral("pause ") + QString::number(pause.ms);
+            },
+            [](const DialogStep& dialog) { return QStringLiteral("dialog ") + dialog.window; },
+            [](const RepeatStep& repeat) {
+                return QStringLiteral("repeat ") + QString::number(repeat.count);
+            },
+        },
+        step.what);
 }
 
 RunReport MakeReport(const SequenceRun& run, const QString& sequence, const QString& version,
                      const QString& port, const QString& serialNumber) {
-    RunReport report{sequence, run.started(), version, port, serialNumber, run.stopped(), {}};
-    for (std::size_t i = 0; i < run.steps().size(); ++i) {
-        const Step& step = *run.steps()[i];
-        report.steps.push_back({int(i + 1), step.line, ActionText(step), run.results()[i]});
+    RunReport report{sequence,     run.started(), version,     port,
+                     serialNumber, run.stopped(), run.times(), {}};
+    // The steps not reached are listed too: the cursor walks the whole run again.
+    StepCursor cursor(run.sequence().steps, run.times());
+    report.steps.reserve(run.results().size());
+    for (std::size_t i = 0; i < run.results().size(); ++i) {
+        const Step* step = cursor.next();
+        if (!step) break;
+        report.steps.push_back(
+            {int(i + 1), cursor.pass(), step->line, ActionText(*step), run.results()[i]});
     }
     return report;
 }
@@ -109,10 +137,12 @@ QByteArray JUnitXml(const RunReport& report) {
     for (const ReportStep& step : report.steps) {
         xml.writeStartElement(QStringLiteral("testcase"));
         xml.writeAttribute(QStringLiteral("classname"), report.sequence);
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 line %2: %3")
-                                                       .arg(step.number, 3, 10, QLatin1Char('0'))
-                                                       .arg(step.line)
-                                                       .arg(step.action));
+
+        QString name = QString::number(step.number).rightJustified(3, u'0');
+        if (report.runs > 1) name += QStringLiteral(" run ") + QString::number(step.run);
+        name += QStringLiteral(" line ") + QString::number(step.line) + QStringLiteral(": ") +
+                step.action;
+        xml.writeAttribute(QStringLiteral("name"), name);
         xml.writeAttribute(QStringLiteral("time"), Seconds(step.result.ms));
         if (step.result.verdict == Verdict::Failed) {
             xml.writeStartElement(QStringLiteral("failure"));
@@ -124,7 +154,9 @@ QByteArray JUnitXml(const RunReport& report) {
             xml.writeEndElement();
         } else if (step.result.verdict == Verdict::NotRun) {
             xml.writeEmptyElement(QStringLiteral("skipped"));
-            xml.writeAttribute(QStringLiteral("message"), QStringLiteral("not run"));
+            xml.writeAttribute(QStringLiteral("message"), step.result.difference.isEmpty()
+                                                              ? VerdictText(Verdict::NotRun)
+                                                              : step.result.difference);
         }
         xml.writeEndElement();
     }
@@ -136,7 +168,7 @@ QByteArray JUnitXml(const RunReport& report) {
 
 QByteArray ReportCsv(const RunReport& report) {
     QString csv = QStringLiteral(
-        "sequence,started,version,port,serial_number,step,line,action,verdict,time_ms,"
+        "\uFEFFsequence,started,version,port,serial_number,run,step,line,action,verdict,time_ms,"
         "difference\r\n");
     const QString head =
         QStringList{CsvField(report.sequence), report.started.toString(Qt::ISODate),
@@ -144,6 +176,7 @@ QByteArray ReportCsv(const RunReport& report) {
             .join(u',');
     for (const ReportStep& step : report.steps)
         csv += QStringList{head,
+                           QString::number(step.run),
                            QString::number(step.number),
                            QString::number(step.line),
                            CsvField(step.action),
@@ -156,9 +189,40 @@ QByteArray ReportCsv(const RunReport& report) {
 }
 
 std::optional<QString> WriteFile(const QString& path, const QByteArray& bytes) {
+    if (path == u"-") {
+        if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) !=
+                std::size_t(bytes.size()) ||
+            std::fflush(stdout) != 0)
+            return QStringLiteral("-: 无法写到标准输出");
+        return std::nullopt;
+    }
+    const QString shown = Clipped(path);
+    if (IsStream(path)) {
+        QFile stream(path);
+        if (!stream.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            stream.write(bytes) != bytes.size() || !stream.flush())
+            return shown + QStringLiteral(": ") + stream.errorString();
+        return std::nullopt;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
+        return shown + QStringLiteral(": ") + file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> CheckReportPath(const QString& path) {
+    if (path == u"-") return std::nullopt;
+    const QString shown = Clipped(path);
+    const QFileInfo info(path);
+    if (info.isDir()) return shown + QStringLiteral(": 是一个文件夹");
+    if (IsStream(path)) {
+        if (info.exists() && !info.isWritable()) return shown + QStringLiteral(": 不可写");
+        return std::nullopt;
+    }
+    // What the write will do, undone: a file beside the report, made and removed.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return shown + QStringLiteral(": ") + file.errorString();
+    file.cancelWriting();
     return std::nullopt;
 }
 

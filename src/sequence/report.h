@@ -14,6 +14,7 @@ class SequenceRun;
 
 struct ReportStep {
     int number = 0;  // 1-based, in the order run
+    int run = 1;     // which of the repeated runs (--repeat, "运行次数") it belongs to, from 1
     int line = 0;
     QString action;  // "press CardStatusBtn (卡片状态)"
     StepResult result;
@@ -27,6 +28,7 @@ struct RunReport {
     QString port;
     QString serialNumber;  // when a step read it
     bool stopped = false;
+    int runs = 1;
     std::vector<ReportStep> steps;
 
     int count(Verdict verdict) const;
@@ -42,10 +44,15 @@ RunReport MakeReport(const SequenceRun& run, const QString& sequence, const QStr
 // One test suite, one test case per step: a failure carries the difference and the outcome
 // expected and got; a step not run is skipped.
 QByteArray JUnitXml(const RunReport& report);
-// One row per step, the run's own details repeated on every row so each row stands alone.
+// One row per step, the run's own details repeated on every row so each row stands alone; UTF-8
+// with its byte-order mark, which spreadsheet programs need to read the captions.
 QByteArray ReportCsv(const RunReport& report);
 
-// Written whole or not at all; the reason when not.
+// A file is written whole or not at all (a new file replaces the old one). What is not a
+// regular file is written to as it is: "-" is standard output, and a pipe, FIFO or device
+// (/dev/stdout) is never replaced by a file. The reason when it cannot be written.
 std::optional<QString> WriteFile(const QString& path, const QByteArray& bytes);
+// Whether WriteFile could write `path`, found without writing it; the reason when not.
+std::optional<QString> CheckReportPath(const QString& path);
 
 }  // namespace qrd::seq

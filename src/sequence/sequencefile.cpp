@@ -9,16 +9,10 @@ namespace qrd::seq {
 
 namespace {
 
-constexpr int kMaxPauseMs = 3600000;
-constexpr int kMaxRepeat = 100000;
 constexpr int kIndent = 4;
-// A run is listed step by step in the window and the report.
-constexpr qint64 kMaxSteps = 1000000;
 constexpr int kDefaultWaitSeconds = 60;
-constexpr int kMaxWaitSeconds = 86400;
-// Blocks within blocks; deeper than any routine needs, shallow enough for the recursion that
-// prints and unrolls them.
-constexpr std::size_t kMaxDepth = 16;
+// A name or value quoted in a message: enough to recognise it, never a page of text.
+constexpr qsizetype kMaxQuoted = 80;
 
 struct Named {
     const char* name;
@@ -145,16 +139,16 @@ Line Tokenise(const QString& text) {
                         const int high = i < n ? HexDigit(text[i]) : -1;
                         const int low = i + 1 < n ? HexDigit(text[i + 1]) : -1;
                         if (high < 0 || low < 0)
-                            throw LineError{QStringLiteral("\\x needs two hexadecimal digits")};
+                            throw LineError{QStringLiteral("\\x 后须是两位十六进制数字")};
                         token.parts.last() += QChar(high * 16 + low);
                         i += 2;
                         break;
                     }
                     default:
-                        throw LineError{QStringLiteral("unknown escape \\%1").arg(e)};
+                        throw LineError{QStringLiteral("未知的转义 \\%1").arg(e)};
                 }
             }
-            if (!closed) throw LineError{QStringLiteral("a quoted text is not closed")};
+            if (!closed) throw LineError{QStringLiteral("引号中的文字没有结束")};
             line.tokens.push_back(std::move(token));
         } else {
             const qsizetype start = i;
@@ -176,18 +170,18 @@ int Number(const Token& token, const char* what, int min, int max) {
     bool ok = false;
     const int value = token.quoted ? 0 : token.word().toInt(&ok);
     if (!ok || value < min || value > max)
-        throw LineError{QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
-                            .arg(QLatin1String(what))
+        throw LineError{QStringLiteral("%1必须是 %2 到 %3 的数字, 不是 \"%4\"")
+                            .arg(QString::fromUtf8(what))
                             .arg(min)
                             .arg(max)
-                            .arg(token.parts.join(u'*'))};
+                            .arg(Clipped(token.parts.join(u'*')))};
     return value;
 }
 
 Pattern QuotedPattern(const Token& token, const char* what) {
     if (!token.quoted)
-        throw LineError{QStringLiteral("%1 must be in double quotes: \"%2\"")
-                            .arg(QLatin1String(what), token.word())};
+        throw LineError{QStringLiteral("%1须放在双引号中: \"%2\"")
+                            .arg(QString::fromUtf8(what), Clipped(token.word()))};
     return Pattern(token.parts);
 }
 
@@ -196,43 +190,48 @@ Pattern BytePattern(const Token& token, const char* what) {
     for (const QString& part : pattern.parts())
         for (const QChar c : part)
             if (c.unicode() > 0xFF)
-                throw LineError{QStringLiteral("%1 holds bytes: write \"%2\" as \\xHH")
-                                    .arg(QLatin1String(what), QString(c))};
+                throw LineError{QStringLiteral("%1是字节: 请把 \"%2\" 写成 \\xHH")
+                                    .arg(QString::fromUtf8(what), QString(c))};
     return pattern;
 }
 
 void ExpectCount(const Line& line, std::size_t count, const char* usage) {
     if (line.tokens.size() != count)
-        throw LineError{QStringLiteral("expected: %1").arg(QLatin1String(usage))};
+        throw LineError{QStringLiteral("应为: %1").arg(QLatin1String(usage))};
 }
 
 QString Name(const Token& token) {
     if (token.quoted || !IsName(token.word()))
-        throw LineError{QStringLiteral("\"%1\" is not a control name").arg(token.parts.join(u'*'))};
+        throw LineError{QStringLiteral("\"%1\" 不是控件名").arg(Clipped(token.parts.join(u'*')))};
     return token.word();
 }
 
 struct Parser {
     Sequence sequence;
     struct Block {
-        Step step;              // Repeat or Dialog
-        Step* owner = nullptr;  // Dialog: the press that opens it
+        Step step;                   // a repeat or a dialog block
+        PressStep* owner = nullptr;  // a dialog block's: the press that opens it
     };
     // The open blocks, innermost last.
     std::vector<Block> open;
-    Step* lastPress = nullptr;
+    PressStep* lastPress = nullptr;
 
-    std::vector<Step>& target() { return open.empty() ? sequence.steps : open.back().step.body; }
-
-    void add(Step step) {
-        target().push_back(std::move(step));
-        lastPress = target().back().kind == Step::Kind::Press ? &target().back() : nullptr;
+    std::vector<Step>& target() {
+        if (open.empty()) return sequence.steps;
+        StepKind& block = open.back().step.what;
+        if (auto* dialog = std::get_if<DialogStep>(&block)) return dialog->body;
+        return std::get<RepeatStep>(block).body;
     }
 
-    Step& press(const char* what) {
+    void add(int line, StepKind what) {
+        target().push_back(Step{line, std::move(what)});
+        lastPress = std::get_if<PressStep>(&target().back().what);
+    }
+
+    PressStep& press(const char* what) {
         if (!lastPress)
             throw LineError{
-                QStringLiteral("\"%1\" belongs under a press").arg(QLatin1String(what))};
+                QStringLiteral("\"%1\" 须写在 press 之下").arg(QString::fromUtf8(what))};
         return *lastPress;
     }
 
@@ -244,73 +243,53 @@ struct Parser {
             ExpectCount(line, 3, "set NAME VALUE");
             const Token& value = line.tokens[2];
             if (value.parts.size() > 1)
-                throw LineError{
-                    QStringLiteral("a value to set cannot hold a wildcard (write \\*)")};
-            add(Step{.kind = Step::Kind::Set,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .value = value.word(),
-                     .caption = line.comment});
+                throw LineError{QStringLiteral("set 的值不能含通配符 (请写 \\*)")};
+            add(number, SetStep{Name(line.tokens[1]), value.word(), line.comment});
         } else if (keyword == u"press") {
             ExpectCount(line, 2, "press NAME");
-            add(Step{.kind = Step::Kind::Press,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .caption = line.comment});
+            add(number, PressStep{.control = Name(line.tokens[1]), .caption = line.comment});
         } else if (keyword == u"check") {
             ExpectCount(line, 3, "check NAME \"TEXT\"");
-            add(Step{.kind = Step::Kind::Check,
-                     .line = number,
-                     .control = Name(line.tokens[1]),
-                     .shown = QuotedPattern(line.tokens[2], "a text shown"),
-                     .caption = line.comment});
+            add(number, CheckStep{Name(line.tokens[1]), QuotedPattern(line.tokens[2], "显示的文字"),
+                                  line.comment});
         } else if (keyword == u"wait") {
             if (line.tokens.size() != 3 && line.tokens.size() != 4)
-                throw LineError{QStringLiteral("expected: wait NAME \"TEXT\" [SECONDS]")};
-            Step step{.kind = Step::Kind::Wait,
-                      .line = number,
-                      .control = Name(line.tokens[1]),
-                      .shown = QuotedPattern(line.tokens[2], "a text shown"),
-                      .caption = line.comment};
-            step.waitSeconds = line.tokens.size() == 4
-                                   ? Number(line.tokens[3], "a wait", 1, kMaxWaitSeconds)
-                                   : kDefaultWaitSeconds;
-            add(std::move(step));
+                throw LineError{QStringLiteral("应为: wait NAME \"TEXT\" [SECONDS]")};
+            add(number, WaitStep{Name(line.tokens[1]), QuotedPattern(line.tokens[2], "显示的文字"),
+                                 line.tokens.size() == 4
+                                     ? Number(line.tokens[3], "wait 的秒数", 1, kMaxWaitSeconds)
+                                     : kDefaultWaitSeconds,
+                                 line.comment});
         } else if (keyword == u"answer") {
             ExpectCount(line, 2, "answer ok|cancel|yes|no");
             const auto answer = Lookup(kAnswers, line.tokens[1].word());
             if (!answer || line.tokens[1].quoted)
-                throw LineError{QStringLiteral("an answer is one of %1").arg(Choices(kAnswers))};
+                throw LineError{QStringLiteral("answer 只能是 %1 之一").arg(Choices(kAnswers))};
             press("answer").answers.push_back(PromptAnswer(*answer));
         } else if (keyword == u"expect") {
             expect(line);
         } else if (keyword == u"pause") {
             ExpectCount(line, 2, "pause MILLISECONDS");
-            add(Step{.kind = Step::Kind::Pause,
-                     .line = number,
-                     .pauseMs = Number(line.tokens[1], "a pause", 0, kMaxPauseMs)});
+            add(number, PauseStep{Number(line.tokens[1], "pause 的毫秒数", 0, kMaxPauseMs)});
         } else if (keyword == u"repeat") {
             ExpectCount(line, 2, "repeat COUNT");
-            if (open.size() >= kMaxDepth)
-                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
-            Step block{.kind = Step::Kind::Repeat,
-                       .line = number,
-                       .count = Number(line.tokens[1], "a repeat count", 1, kMaxRepeat)};
-            open.push_back({std::move(block), nullptr});
+            if (open.size() >= std::size_t(kMaxDepth))
+                throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
+            open.push_back(
+                {Step{number, RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat)}},
+                 nullptr});
             lastPress = nullptr;
         } else if (keyword == u"dialog") {
             ExpectCount(line, 2, "dialog NAME");
-            Step& owner = press("dialog");
-            if (open.size() >= kMaxDepth)
-                throw LineError{QStringLiteral("blocks nest at most %1 deep").arg(kMaxDepth)};
-            open.push_back(
-                {Step{.kind = Step::Kind::Dialog, .line = number, .control = Name(line.tokens[1])},
-                 &owner});
+            PressStep& owner = press("dialog");
+            if (open.size() >= std::size_t(kMaxDepth))
+                throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
+            open.push_back({Step{number, DialogStep{Name(line.tokens[1])}}, &owner});
             lastPress = nullptr;
         } else if (keyword == u"end") {
             ExpectCount(line, 1, "end");
             if (open.empty())
-                throw LineError{QStringLiteral("\"end\" without \"repeat\" or \"dialog\"")};
+                throw LineError{QStringLiteral("\"end\" 之前没有 \"repeat\" 或 \"dialog\"")};
             Block block = std::move(open.back());
             open.pop_back();
             if (block.owner) {
@@ -318,19 +297,20 @@ struct Parser {
                 lastPress = block.owner;
                 return;
             }
-            if (block.step.body.empty())
-                throw LineError{QStringLiteral("the repeat block holds no step")};
-            add(std::move(block.step));
+            if (std::get<RepeatStep>(block.step.what).body.empty())
+                throw LineError{QStringLiteral("repeat 块中没有步骤")};
+            target().push_back(std::move(block.step));
             lastPress = nullptr;
         } else {
-            throw LineError{QStringLiteral("unknown step \"%1\"").arg(head.parts.join(u'*'))};
+            throw LineError{
+                QStringLiteral("未知的步骤 \"%1\"").arg(Clipped(head.parts.join(u'*')))};
         }
     }
 
     void expect(const Line& line) {
-        Step& step = press("expect");
+        PressStep& step = press("expect");
         if (line.tokens.size() < 2)
-            throw LineError{QStringLiteral("expected: expect box|frame|any ...")};
+            throw LineError{QStringLiteral("应为: expect box|frame|any ...")};
         const QString what = line.tokens[1].quoted ? QString() : line.tokens[1].word();
         if (what == u"any") {
             ExpectCount(line, 2, "expect any");
@@ -339,25 +319,24 @@ struct Parser {
             ExpectCount(line, 5, "expect box ICON \"TITLE\" \"TEXT\"");
             const auto icon = Lookup(kIcons, line.tokens[2].word());
             if (!icon || line.tokens[2].quoted)
-                throw LineError{QStringLiteral("a box's icon is one of %1").arg(Choices(kIcons))};
-            step.boxes.push_back({PromptIcon(*icon), QuotedPattern(line.tokens[3], "a title"),
-                                  QuotedPattern(line.tokens[4], "a text")});
+                throw LineError{QStringLiteral("消息框的图标只能是 %1 之一").arg(Choices(kIcons))};
+            step.boxes.push_back({PromptIcon(*icon), QuotedPattern(line.tokens[3], "标题"),
+                                  QuotedPattern(line.tokens[4], "文字")});
         } else if (what == u"frame") {
             if (line.tokens.size() != 4 && line.tokens.size() != 5)
-                throw LineError{
-                    QStringLiteral("expected: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
+                throw LineError{QStringLiteral("应为: expect frame \"TEXT\" VERDICT [\"CODE\"]")};
             const auto verdict = Lookup(kVerdicts, line.tokens[3].word());
             if (!verdict || line.tokens[3].quoted)
-                throw LineError{QStringLiteral("a verdict is one of %1").arg(Choices(kVerdicts))};
-            FrameExpectation frame{.text = BytePattern(line.tokens[2], "a TEXT"),
+                throw LineError{QStringLiteral("结论只能是 %1 之一").arg(Choices(kVerdicts))};
+            FrameExpectation frame{.text = BytePattern(line.tokens[2], "TEXT "),
                                    .verdict = FrameVerdict(*verdict)};
-            if (line.tokens.size() == 5) frame.code = BytePattern(line.tokens[4], "a code");
+            if (line.tokens.size() == 5) frame.code = BytePattern(line.tokens[4], "代码");
             step.frames.push_back(std::move(frame));
         } else {
-            throw LineError{QStringLiteral("expect box, expect frame or expect any")};
+            throw LineError{QStringLiteral("应为 expect box, expect frame 或 expect any")};
         }
         if (!step.checkOutcome && (!step.boxes.empty() || !step.frames.empty()))
-            throw LineError{QStringLiteral("\"expect any\" cannot go with other expectations")};
+            throw LineError{QStringLiteral("\"expect any\" 不能与其他 expect 同用")};
     }
 };
 
@@ -404,100 +383,121 @@ QString WithComment(QString text, const QString& comment) {
     return text + QStringLiteral("  # ") + comment;
 }
 
+// A one-line caption keeps the comment on the line.
+QString OneLine(const QString& caption) {
+    return QString(caption).replace(u'\n', u' ');
+}
+
 void PrintSteps(const std::vector<Step>& steps, int depth, QString& out) {
     const QString pad(depth * kIndent, u' ');
     const QString inner((depth + 1) * kIndent, u' ');
     for (const Step& step : steps) {
-        switch (step.kind) {
-            case Step::Kind::Set: {
-                // A one-line caption keeps the comment on the line.
-                const QString caption = QString(step.caption).replace(u'\n', u' ');
-                out += WithComment(pad + QStringLiteral("set %1 \"%2\"")
-                                             .arg(step.control, Quote(step.value, false)),
-                                   caption) +
-                       u'\n';
-                break;
-            }
-            case Step::Kind::Press: {
-                const QString caption = QString(step.caption).replace(u'\n', u' ');
-                out += WithComment(pad + QStringLiteral("press ") + step.control, caption) + u'\n';
-                for (const PromptAnswer answer : step.answers)
-                    out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
-                for (const Step& dialog : step.dialogs) {
-                    out += inner + QStringLiteral("dialog ") + dialog.control + u'\n';
-                    PrintSteps(dialog.body, depth + 2, out);
-                    out += inner + QStringLiteral("end\n");
-                }
-                if (!step.checkOutcome) out += inner + QStringLiteral("expect any\n");
-                for (const BoxExpectation& box : step.boxes)
-                    out += inner + QStringLiteral("expect box %1 %2 %3\n")
-                                       .arg(IconName(box.icon), PrintPattern(box.title, false),
-                                            PrintPattern(box.text, false));
-                for (const FrameExpectation& frame : step.frames) {
-                    out += inner +
-                           QStringLiteral("expect frame %1 %2")
-                               .arg(PrintPattern(frame.text, true), VerdictName(frame.verdict));
-                    if (frame.code) out += u' ' + PrintPattern(*frame.code, true);
-                    out += u'\n';
-                }
-                break;
-            }
-            case Step::Kind::Check:
-                out += WithComment(pad + QStringLiteral("check %1 %2")
-                                             .arg(step.control, PrintPattern(step.shown, false)),
-                                   QString(step.caption).replace(u'\n', u' ')) +
-                       u'\n';
-                break;
-            case Step::Kind::Wait:
-                out += WithComment(pad + QStringLiteral("wait %1 %2 %3")
-                                             .arg(step.control, PrintPattern(step.shown, false))
-                                             .arg(step.waitSeconds),
-                                   QString(step.caption).replace(u'\n', u' ')) +
-                       u'\n';
-                break;
-            case Step::Kind::Pause:
-                out += pad + QStringLiteral("pause %1\n").arg(step.pauseMs);
-                break;
-            case Step::Kind::Repeat:
-                out += pad + QStringLiteral("repeat %1\n").arg(step.count);
-                PrintSteps(step.body, depth + 1, out);
-                out += pad + QStringLiteral("end\n");
-                break;
-            case Step::Kind::Dialog:
-                break;  // printed with its press
-        }
+        std::visit(
+            Overloaded{
+                [&](const SetStep& set) {
+                    out += WithComment(pad + QStringLiteral("set ") + set.control +
+                                           QStringLiteral(" \"") + Quote(set.value, false) + u'"',
+                                       OneLine(set.caption)) +
+                           u'\n';
+                },
+                [&](const PressStep& press) {
+                    out += WithComment(pad + QStringLiteral("press ") + press.control,
+                                       OneLine(press.caption)) +
+                           u'\n';
+                    for (const PromptAnswer answer : press.answers)
+                        out += inner + QStringLiteral("answer ") + AnswerName(answer) + u'\n';
+                    PrintSteps(press.dialogs, depth + 1, out);
+                    if (!press.checkOutcome) out += inner + QStringLiteral("expect any\n");
+                    for (const BoxExpectation& box : press.boxes)
+                        out += inner + QStringLiteral("expect box %1 %2 %3\n")
+                                           .arg(IconName(box.icon), PrintPattern(box.title, false),
+                                                PrintPattern(box.text, false));
+                    for (const FrameExpectation& frame : press.frames) {
+                        out += inner +
+                               QStringLiteral("expect frame %1 %2")
+                                   .arg(PrintPattern(frame.text, true), VerdictName(frame.verdict));
+                        if (frame.code) out += u' ' + PrintPattern(*frame.code, true);
+                        out += u'\n';
+                    }
+                },
+                [&](const DialogStep& dialog) {
+                    out += pad + QStringLiteral("dialog ") + dialog.window + u'\n';
+                    PrintSteps(dialog.body, depth + 1, out);
+                    out += pad + QStringLiteral("end\n");
+                },
+                [&](const CheckStep& check) {
+                    out += WithComment(pad + QStringLiteral("check ") + check.control + u' ' +
+                                           PrintPattern(check.shown, false),
+                                       OneLine(check.caption)) +
+                           u'\n';
+                },
+                [&](const WaitStep& wait) {
+                    out += WithComment(pad + QStringLiteral("wait ") + wait.control + u' ' +
+                                           PrintPattern(wait.shown, false) + u' ' +
+                                           QString::number(wait.seconds),
+                                       OneLine(wait.caption)) +
+                           u'\n';
+                },
+                [&](const PauseStep& pause) {
+                    out += pad + QStringLiteral("pause ") + QString::number(pause.ms) + u'\n';
+                },
+                [&](const RepeatStep& repeat) {
+                    out += pad + QStringLiteral("repeat ") + QString::number(repeat.count) + u'\n';
+                    PrintSteps(repeat.body, depth + 1, out);
+                    out += pad + QStringLiteral("end\n");
+                },
+            },
+            step.what);
     }
 }
 
-void FlattenInto(const std::vector<Step>& steps, std::vector<const Step*>& out) {
-    for (const Step& step : steps) {
-        if (step.kind != Step::Kind::Repeat) {
-            out.push_back(&step);
-            continue;
-        }
-        for (int i = 0; i < step.count; ++i) FlattenInto(step.body, out);
-    }
-}
-
-// Steps after unrolling, capped; sets `line` to the first repeat that passes the cap.
-qint64 Unrolled(const std::vector<Step>& steps, int& line) {
+// Steps one pass of `steps` takes (with the steps of dialog blocks or without); capped.
+qint64 Count(const std::vector<Step>& steps, bool dialogs = true) {
+    constexpr qint64 cap = kMaxRunSteps + 1;
     qint64 total = 0;
     for (const Step& step : steps) {
-        if (step.kind != Step::Kind::Repeat) {
-            ++total;
-        } else {
-            const qint64 inner = Unrolled(step.body, line);
-            total += std::min<qint64>(inner * step.count, kMaxSteps + 1);
-            if (total > kMaxSteps && line == 0) line = step.line;
-        }
-        total = std::min<qint64>(total, kMaxSteps + 1);
+        total += std::visit(
+            Overloaded{
+                [&](const RepeatStep& repeat) {
+                    return std::min<qint64>(Count(repeat.body, dialogs) * repeat.count, cap);
+                },
+                [&](const PressStep& press) { return 1 + (dialogs ? Count(press.dialogs) : 0); },
+                [&](const DialogStep& dialog) { return dialogs ? Count(dialog.body) : 0; },
+                [](const auto&) { return qint64(1); },
+            },
+            step.what);
+        total = std::min(total, cap);
     }
     return total;
 }
 
-int TooLong(const std::vector<Step>& steps) {
-    int line = 0;
-    return Unrolled(steps, line) > kMaxSteps ? std::max(line, 1) : 0;
+// The line of the block whose steps take `steps` past the limit (the outermost one), or 0.
+int FirstTooLong(const std::vector<Step>& steps, qint64 total = 0) {
+    for (const Step& step : steps) {
+        if (const auto* repeat = std::get_if<RepeatStep>(&step.what)) {
+            total += std::min<qint64>(Count(repeat->body) * repeat->count, kMaxRunSteps + 1);
+            if (total > kMaxRunSteps) return std::max(step.line, 1);
+            continue;
+        }
+        ++total;
+        if (total > kMaxRunSteps) return std::max(step.line, 1);
+        const auto* press = std::get_if<PressStep>(&step.what);
+        if (!press) continue;
+        for (const Step& dialog : press->dialogs) {
+            const std::vector<Step>& body = std::get<DialogStep>(dialog.what).body;
+            const qint64 inside = Count(body);
+            if (total + inside > kMaxRunSteps) {
+                const int line = FirstTooLong(body, total);
+                return std::max(line > 0 ? line : dialog.line, 1);
+            }
+            total += inside;
+        }
+    }
+    return 0;
+}
+
+QString TooManySteps() {
+    return QStringLiteral("一次运行最多 ") + QString::number(kMaxRunSteps) + QStringLiteral(" 步");
 }
 
 }  // namespace
@@ -524,7 +524,7 @@ bool Pattern::matches(const QString& text) const {
 
 QString ParseError::describe(const QString& fileName) const {
     if (line <= 0) return fileName + QStringLiteral(": ") + message;
-    return QStringLiteral("%1:%2: %3").arg(fileName).arg(line).arg(message);
+    return fileName + u':' + QString::number(line) + QStringLiteral(": ") + message;
 }
 
 std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
@@ -542,13 +542,10 @@ std::variant<Sequence, ParseError> ParseSequence(const QString& text) {
     }
     if (!parser.open.empty())
         return ParseError{parser.open.back().step.line,
-                          QStringLiteral("\"%1\" without \"end\"")
+                          QStringLiteral("\"%1\" 没有对应的 \"end\"")
                               .arg(parser.open.back().owner ? u"dialog" : u"repeat")};
-    if (parser.sequence.steps.empty())
-        return ParseError{0, QStringLiteral("the file holds no step")};
-    if (const int line = TooLong(parser.sequence.steps); line > 0)
-        return ParseError{line,
-                          QStringLiteral("the repeats make more than %1 steps").arg(kMaxSteps)};
+    if (parser.sequence.steps.empty()) return ParseError{0, QStringLiteral("文件中没有步骤")};
+    if (std::optional<ParseError> error = CheckRunSize(parser.sequence, 1)) return *error;
     return std::move(parser.sequence);
 }
 
@@ -567,7 +564,7 @@ Sequence WithPrintedLines(const Sequence& sequence) {
 std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return ParseError{0, QStringLiteral("cannot read the file: %1").arg(file.errorString())};
+        return ParseError{0, QStringLiteral("无法读取文件: %1").arg(file.errorString())};
     const QByteArray bytes = file.readAll();
     const QString text = QString::fromUtf8(bytes);
     if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD")) {
@@ -575,7 +572,7 @@ std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
         const QList<QByteArray> lines = bytes.split('\n');
         for (qsizetype i = 0; i < lines.size(); ++i)
             if (QString::fromUtf8(lines[i]).contains(QChar::ReplacementCharacter))
-                return ParseError{int(i + 1), QStringLiteral("the line is not UTF-8 text")};
+                return ParseError{int(i + 1), QStringLiteral("该行不是 UTF-8 文本")};
     }
     return ParseSequence(text);
 }
@@ -602,10 +599,71 @@ QString AnswerName(PromptAnswer answer) {
     return NameOf(kAnswers, int(answer));
 }
 
+StepCursor::StepCursor(const std::vector<Step>& steps, int times)
+    : top_(&steps), times_(std::max(times, 1)) {
+    path_.reserve(std::size_t(kMaxDepth) + 1);
+}
+
+const Step* StepCursor::next() {
+    if (top_->empty()) return nullptr;
+    for (;;) {
+        if (path_.empty()) {
+            if (pass_ >= times_) return nullptr;
+            ++pass_;
+            path_.push_back({top_, 0, 0});
+        }
+        Frame& frame = path_.back();
+        if (frame.index >= frame.steps->size()) {
+            if (frame.passesLeft > 0) {
+                --frame.passesLeft;
+                frame.index = 0;
+            } else {
+                path_.pop_back();
+            }
+            continue;
+        }
+        const Step& step = (*frame.steps)[frame.index++];
+        const auto* repeat = std::get_if<RepeatStep>(&step.what);
+        if (!repeat) return &step;
+        if (!repeat->body.empty() && repeat->count > 0)
+            path_.push_back({&repeat->body, 0, repeat->count - 1});
+    }
+}
+
 std::vector<const Step*> Flatten(const Sequence& sequence) {
     std::vector<const Step*> out;
-    FlattenInto(sequence.steps, out);
+    StepCursor cursor(sequence.steps);
+    while (const Step* step = cursor.next()) out.push_back(step);
     return out;
+}
+
+qint64 RunSteps(const Sequence& sequence, int times) {
+    return std::min<qint64>(Count(sequence.steps, false) * std::max(times, 1), kMaxRunSteps + 1);
+}
+
+std::optional<ParseError> CheckRunSize(const Sequence& sequence, int times) {
+    if (const int line = FirstTooLong(sequence.steps); line > 0)
+        return ParseError{line, QStringLiteral("这些重复超过了") + TooManySteps()};
+    if (Count(sequence.steps) * std::max(times, 1) > kMaxRunSteps)
+        return ParseError{0, QStringLiteral("运行 ") + QString::number(times) +
+                                 QStringLiteral(" 次超过了") + TooManySteps()};
+    return std::nullopt;
+}
+
+QString ControlOf(const Step& step) {
+    return std::visit(Overloaded{
+                          [](const SetStep& set) { return set.control; },
+                          [](const PressStep& press) { return press.control; },
+                          [](const CheckStep& check) { return check.control; },
+                          [](const WaitStep& wait) { return wait.control; },
+                          [](const auto&) { return QString(); },
+                      },
+                      step.what);
+}
+
+QString Clipped(const QString& text) {
+    if (text.size() <= kMaxQuoted) return text;
+    return text.left(kMaxQuoted) + QStringLiteral("...");
 }
 
 }  // namespace qrd::seq

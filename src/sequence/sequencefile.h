@@ -11,6 +11,13 @@
 
 namespace qrd::seq {
 
+// What a file and a run keep within.
+inline constexpr int kMaxRepeat = 100000;       // a repeat block's count, and --repeat's
+inline constexpr int kMaxDepth = 16;            // repeat and dialog blocks within each other
+inline constexpr qint64 kMaxRunSteps = 100000;  // steps in one run, every repeat counted
+inline constexpr int kMaxPauseMs = 3600000;     // one pause
+inline constexpr int kMaxWaitSeconds = 86400;   // one wait
+
 // A text to compare with, where `*` stands for any run of characters (none included). Bytes
 // are held one character per byte (Latin-1), so the same matching serves both.
 class Pattern {
@@ -47,29 +54,86 @@ struct FrameExpectation {
     bool operator==(const FrameExpectation&) const = default;
 };
 
-struct Step {
-    enum class Kind { Set, Press, Pause, Repeat, Dialog, Check, Wait };
-    Kind kind = Kind::Press;
-    int line = 0;
-    QString control{};  // Set, Press
-    QString value{};    // Set
-    Pattern shown{};    // Check, Wait: what the control shows
+struct Step;
+
+// Each kind of step holds only what it needs; a pass over the sequence visits every kind (a
+// visitor that misses one does not compile). The blocks' steps are Steps again: the file is
+// one tree, and a press's dialog blocks are steps within it like a repeat's.
+struct SetStep {
+    QString control;
+    QString value;
     QString caption{};  // written as a comment after the step, for the reader of the file
-    // Press: answers to the questions it asks, in order.
+    bool operator==(const SetStep&) const = default;
+};
+
+struct PressStep {
+    QString control;
+    QString caption{};
+    // Answers to the questions it asks, in order.
     std::vector<PromptAnswer> answers{};
-    // Press: false when the file says `expect any`.
+    // False when the file says `expect any`.
     bool checkOutcome = true;
     std::vector<BoxExpectation> boxes{};
     std::vector<FrameExpectation> frames{};
-    // Press: the modal windows it opens, in order (Dialog steps: `control` names the window,
-    // `body` holds what is done in it).
+    // A DialogStep for each modal window it opens, in order.
     std::vector<Step> dialogs{};
-    int pauseMs = 0;           // Pause
-    int waitSeconds = 0;       // Wait: how long to wait for `shown` at most
-    int count = 0;             // Repeat
-    std::vector<Step> body{};  // Repeat, Dialog
+    bool operator==(const PressStep&) const;
+};
+
+struct DialogStep {
+    QString window;
+    std::vector<Step> body{};  // what is done in it
+    bool operator==(const DialogStep&) const;
+};
+
+// What a control shows, at once (check) or within `seconds` (wait).
+struct CheckStep {
+    QString control;
+    Pattern shown;
+    QString caption{};
+    bool operator==(const CheckStep&) const = default;
+};
+
+struct WaitStep {
+    QString control;
+    Pattern shown;
+    int seconds = 60;
+    QString caption{};
+    bool operator==(const WaitStep&) const = default;
+};
+
+struct PauseStep {
+    int ms = 0;
+    bool operator==(const PauseStep&) const = default;
+};
+
+struct RepeatStep {
+    int count = 1;
+    std::vector<Step> body{};
+    bool operator==(const RepeatStep&) const;
+};
+
+using StepKind =
+    std::variant<SetStep, PressStep, DialogStep, CheckStep, WaitStep, PauseStep, RepeatStep>;
+
+struct Step {
+    int line = 0;
+    StepKind what;
     bool operator==(const Step&) const = default;
 };
+
+inline bool PressStep::operator==(const PressStep&) const = default;
+inline bool DialogStep::operator==(const DialogStep&) const = default;
+inline bool RepeatStep::operator==(const RepeatStep&) const = default;
+
+// The kinds a visitor takes, each with its own handler.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+// The control a set, press, check or wait step names; empty for the others.
+QString ControlOf(const Step& step);
 
 struct Sequence {
     std::vector<Step> steps;
@@ -106,7 +170,42 @@ QString VerdictName(FrameVerdict verdict);
 QString IconName(PromptIcon icon);
 QString AnswerName(PromptAnswer answer);
 
-// Steps with every `repeat` unrolled, each carrying the line it came from.
+// Walks steps in the order a run takes them, `times` over, one at a time (never a repeat block;
+// a press's dialog blocks stay with their press: the press runs them). It holds only the path to
+// the current step, so what a run keeps does not grow with its repeats.
+class StepCursor {
+  public:
+    explicit StepCursor(const std::vector<Step>& steps, int times = 1);
+    // The next step, or nullptr once every pass is done.
+    const Step* next();
+    // The pass (from 1) the step `next` returned last belongs to.
+    int pass() const { return pass_; }
+
+  private:
+    struct Frame {
+        const std::vector<Step>* steps;
+        std::size_t index;
+        int passesLeft;  // of a repeat block, after the one under way
+    };
+    const std::vector<Step>* top_;
+    int times_;
+    int pass_ = 0;
+    std::vector<Frame> path_;
+};
+
+// Steps with every `repeat` unrolled, each carrying the line it came from (one pass, for a list
+// of what the file does).
 std::vector<const Step*> Flatten(const Sequence& sequence);
+
+// The steps a StepCursor gives for `times` passes (a press with its dialog blocks is one),
+// capped just above kMaxRunSteps.
+qint64 RunSteps(const Sequence& sequence, int times);
+// Refuses a run that would take more than kMaxRunSteps steps, the steps of dialog blocks
+// counted, naming the limit (and the block that passes it when one pass alone does).
+std::optional<ParseError> CheckRunSize(const Sequence& sequence, int times);
+
+// A text from outside (a file or control name, a value) as a message quotes it: cut short
+// when it is longer than a message line can hold.
+QString Clipped(const QString& text);
 
 }  // namespace qrd::seq

@@ -2,23 +2,29 @@
 
 #include <QEventLoop>
 #include <algorithm>
+#include <exception>
 
 namespace qrd::seq {
 
 SequenceRun::SequenceRun(Replayer& replayer, const Sequence& sequence, RunOptions options,
                          QObject* parent)
-    : QObject(parent), replayer_(replayer), sequence_(sequence), options_(options) {
-    const std::vector<const Step*> once = Flatten(sequence_);
-    for (int i = 0; i < std::max(options_.times, 1); ++i)
-        steps_.insert(steps_.end(), once.begin(), once.end());
-    results_.resize(steps_.size());
+    : QObject(parent),
+      replayer_(replayer),
+      sequence_(sequence),
+      options_(options),
+      refusal_(CheckRunSize(sequence_, options_.times)),
+      cursor_(sequence_.steps, options_.times) {
+    // Refused, the run lists nothing: a count past the limit is what the refusal is about.
+    if (!refusal_) results_.resize(std::size_t(RunSteps(sequence_, options_.times)));
     timer_.setSingleShot(true);
+    // A pause is never shorter than the file says (a coarse timer may end a little early).
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         // A pause ends when its timer does; any other step is run from here.
         if (running_ && pausing_) {
             pausing_ = false;
             results_[index_].verdict = Verdict::Passed;
-            results_[index_].ms = steps_[index_]->pauseMs;
+            results_[index_].ms = std::get<PauseStep>(current_->what).ms;
             emit stepFinished(int(index_));
             ++index_;
         }
@@ -27,7 +33,7 @@ SequenceRun::SequenceRun(Replayer& replayer, const Sequence& sequence, RunOption
 }
 
 bool SequenceRun::start() {
-    if (running_ || !replayer_.begin()) return false;
+    if (running_ || refusal_ || !replayer_.begin()) return false;
     started_ = QDateTime::currentDateTime();
     running_ = true;
     timer_.start(0);
@@ -41,6 +47,7 @@ void SequenceRun::stop() {
     // A pause under way ends at once.
     if (pausing_) {
         pausing_ = false;
+        results_[index_].difference = InterruptedText();
         timer_.stop();
         finish();
     }
@@ -55,26 +62,39 @@ bool SequenceRun::runToEnd() {
 }
 
 bool SequenceRun::passed() const {
-    return !stopped_ && std::all_of(results_.begin(), results_.end(), [](const StepResult& r) {
-        return r.verdict == Verdict::Passed;
-    });
+    return !stopped_ && !refusal_ &&
+           std::all_of(results_.begin(), results_.end(),
+                       [](const StepResult& r) { return r.verdict == Verdict::Passed; });
 }
 
 void SequenceRun::next() {
     if (!running_) return;
-    if (stopping_ || index_ >= steps_.size() || (failed_ && !options_.keepGoing)) {
+    if (stopping_ || index_ >= results_.size() || (failed_ && !options_.keepGoing)) {
         finish();
         return;
     }
-    const Step& step = *steps_[index_];
-    emit stepStarted(int(index_));
-    if (step.kind == Step::Kind::Pause) {
-        pausing_ = true;
-        timer_.start(step.pauseMs);
+    current_ = cursor_.next();
+    if (!current_) {
+        finish();
         return;
     }
-    results_[index_] = replayer_.run(step);
-    if (results_[index_].verdict == Verdict::Failed) failed_ = true;
+    const Step& step = *current_;
+    emit stepStarted(int(index_));
+    if (const auto* pause = std::get_if<PauseStep>(&step.what)) {
+        pausing_ = true;
+        timer_.start(pause->ms);
+        return;
+    }
+    StepResult& result = results_[index_];
+    // Whatever goes wrong in the program itself fails the step; it never passes one.
+    try {
+        result = replayer_.run(step);
+    } catch (const std::exception& e) {
+        result = FailedByDefect(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        result = FailedByDefect(QStringLiteral("?"));
+    }
+    if (result.verdict == Verdict::Failed) failed_ = true;
     emit stepFinished(int(index_));
     ++index_;
     timer_.start(0);
@@ -83,7 +103,7 @@ void SequenceRun::next() {
 void SequenceRun::finish() {
     if (!running_) return;
     running_ = false;
-    stopped_ = stopping_ && index_ < steps_.size();
+    stopped_ = stopping_ && index_ < results_.size();
     replayer_.end();
     emit finished();
 }

@@ -53,12 +53,14 @@ FileDialogOptions SequenceFiles(const QString& title, const QString& name) {
 
 }  // namespace
 
-SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWidget* parent)
+SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, WindowTour windows,
+                               QWidget* parent)
     : QWidget(parent, Qt::Window),
       main_(main),
       prompter_(prompter),
       recorder_(main, main.session().trace(), prompter),
-      replayer_(main, main.session().trace(), prompter, main.session().clock()) {
+      replayer_(main, main.session().trace(), prompter, main.session().clock(),
+                std::move(windows)) {
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(kTitle);
 
@@ -77,7 +79,7 @@ SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWi
 
     times_ = new QSpinBox;
     times_->setObjectName(QStringLiteral("SeqTimesSpin"));
-    times_->setRange(1, 100000);
+    times_->setRange(1, kMaxRepeat);
     keepGoing_ = new QCheckBox(QStringLiteral("失败后继续"));
     keepGoing_->setObjectName(QStringLiteral("SeqKeepGoingChk"));
     auto* options = new QHBoxLayout;
@@ -119,7 +121,7 @@ SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWi
     guarded(saveReport_, &SequenceWindow::saveReport);
     connect(&recorder_, &Recorder::stepRecorded, this, [this] {
         sequence_ = recorder_.sequence();
-        showSteps(Flatten(sequence_));
+        showSteps();
     });
     updateButtons();
 }
@@ -144,7 +146,7 @@ void SequenceWindow::toggleRecording() {
         fileName_.clear();
         summary_->setText(QStringLiteral("录制中: 在主窗口中操作"));
     }
-    showSteps(Flatten(sequence_));
+    showSteps();
     updateButtons();
 }
 
@@ -159,14 +161,17 @@ void SequenceWindow::startRun() {
         boxes.warning(text::kWarningTitle, text::kPortNotOpen);
         return;
     }
-    if (std::optional<ParseError> error = replayer_.check(sequence_)) {
-        boxes.warning(kTitle, error->describe(fileName_.isEmpty() ? kTitle : fileName_));
+    const QString name = fileName_.isEmpty() ? kTitle : Clipped(fileName_);
+    std::optional<ParseError> error = CheckRunSize(sequence_, times_->value());
+    if (!error) error = replayer_.check(sequence_);
+    if (error) {
+        boxes.warning(kTitle, error->describe(name));
         return;
     }
     run_ = std::make_unique<SequenceRun>(
         replayer_, sequence_,
         RunOptions{.times = times_->value(), .keepGoing = keepGoing_->isChecked()});
-    showSteps(run_->steps());
+    showSteps(times_->value());
     connect(run_.get(), &SequenceRun::stepStarted, this, [this](int row) {
         if (QTableWidgetItem* item = steps_->item(row, kVerdict))
             item->setText(QStringLiteral("运行中"));
@@ -191,14 +196,14 @@ void SequenceWindow::openFile() {
     if (!path || path->isEmpty()) return;
     const auto loaded = LoadSequence(*path);
     if (const auto* error = std::get_if<ParseError>(&loaded)) {
-        boxes.warning(kTitle, error->describe(*path));
+        boxes.warning(kTitle, error->describe(Clipped(*path)));
         return;
     }
     sequence_ = std::get<Sequence>(loaded);
     fileName_ = *path;
     run_.reset();
     summary_->setText(QFileInfo(*path).fileName());
-    showSteps(Flatten(sequence_));
+    showSteps();
     updateButtons();
 }
 
@@ -239,10 +244,17 @@ void SequenceWindow::saveReport() {
         boxes.warning(kTitle, QStringLiteral("保存失败: ") + *error);
 }
 
-void SequenceWindow::showSteps(const std::vector<const Step*>& steps) {
-    steps_->setRowCount(int(steps.size()));
-    for (int row = 0; row < int(steps.size()); ++row) {
-        const Step& step = *steps[std::size_t(row)];
+void SequenceWindow::showSteps(int times) {
+    // Bounded: a run over the step limit is refused before it is listed.
+    steps_->setRowCount(int(std::min<qint64>(RunSteps(sequence_, times), kMaxRunSteps)));
+    StepCursor cursor(sequence_.steps, times);
+    for (int row = 0; row < steps_->rowCount(); ++row) {
+        const Step* next = cursor.next();
+        if (!next) {
+            steps_->setRowCount(row);
+            break;
+        }
+        const Step& step = *next;
         const QString cells[kColumns] = {QString::number(step.line), ActionText(step), QString(),
                                          QString(), QString()};
         for (int column = 0; column < kColumns; ++column) {
@@ -303,12 +315,12 @@ void SequenceWindow::updateButtons() {
     saveReport_->setEnabled(!recording && !running && run_);
 }
 
-void AttachSequenceWindow(ReaderMain& main, SequencePrompter& prompter) {
+void AttachSequenceWindow(ReaderMain& main, SequencePrompter& prompter, WindowTour windows) {
     auto window = std::make_shared<QPointer<SequenceWindow>>();
     AddButton(main.frameLayout(ReaderMain::Frame::TestWindow), "OpenSequenceBtn", kTitle,
-              main.context(), [&main, &prompter, window] {
+              main.context(), [&main, &prompter, window, windows] {
                   // Not modal: the technician works in the main window while it records.
-                  if (!*window) *window = new SequenceWindow(main, prompter, &main);
+                  if (!*window) *window = new SequenceWindow(main, prompter, windows, &main);
                   (*window)->show();
                   (*window)->raise();
                   (*window)->activateWindow();

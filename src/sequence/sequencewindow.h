@@ -27,7 +27,10 @@ class SequenceWindow final : public QWidget {
   public:
     // `prompter` is the main window's; the window's own boxes and file dialogs go to the
     // program's prompter behind it, so they are never taken for a step.
-    SequenceWindow(ReaderMain& main, SequencePrompter& prompter, QWidget* parent = nullptr);
+    // `windows` builds the modal windows presses open, so that a file's dialog blocks are
+    // checked before a run sends anything.
+    SequenceWindow(ReaderMain& main, SequencePrompter& prompter, WindowTour windows = {},
+                   QWidget* parent = nullptr);
     ~SequenceWindow() override;
 
     const Sequence& sequence() const { return sequence_; }
@@ -48,7 +51,8 @@ class SequenceWindow final : public QWidget {
     void openFile();
     void saveFile();
     void saveReport();
-    void showSteps(const std::vector<const Step*>& steps);
+    // Every step `times` passes of the sequence take, in order.
+    void showSteps(int times = 1);
     void showResult(int row);
     void runEnded();
     void updateButtons();
@@ -74,6 +78,6 @@ class SequenceWindow final : public QWidget {
 };
 
 // The button "测试序列" in the frame "命令行/测试窗口"; the window is made on first use.
-void AttachSequenceWindow(ReaderMain& main, SequencePrompter& prompter);
+void AttachSequenceWindow(ReaderMain& main, SequencePrompter& prompter, WindowTour windows = {});
 
 }  // namespace qrd::seq

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <csignal>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include "simprocess.h"
@@ -63,7 +67,7 @@ TEST_F(CommandLineTest, AnInspectionThatPassesExitsZeroWithItsReport) {
     const QString csv = dir.filePath(QStringLiteral("report.csv"));
     const ToolResult result = RunTool(runArguments({QStringLiteral("--csv"), csv}));
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 7 passed, 0 failed, 0 not run")))
+    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 通过 7, 失败 0, 未运行 0")))
         << result.out.toStdString();
 
     const JUnitSuite suite = ReadJUnit(junit);
@@ -81,8 +85,9 @@ TEST_F(CommandLineTest, AnInspectionThatPassesExitsZeroWithItsReport) {
     ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = rows.readAll().split('\n');
     ASSERT_EQ(lines.size(), 9);  // header, seven steps, the empty rest after the last CR LF
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBFsequence,")) << "a UTF-8 byte-order mark first";
     EXPECT_TRUE(lines[1].startsWith("inspection,")) << lines[1].constData();
-    EXPECT_TRUE(lines[1].contains(",1,2,press CardStatusBtn (卡片状态),passed,"))
+    EXPECT_TRUE(lines[1].contains(",1,1,2,press CardStatusBtn (卡片状态),通过,"))
         << lines[1].constData();
 }
 
@@ -93,7 +98,7 @@ TEST_F(CommandLineTest, TheDocumentedInspectionPasses) {
         {QStringLiteral("--run"), QStringLiteral(QT_TESTCASE_SOURCEDIR "/../docs/inspection.seq"),
          QStringLiteral("--port"), sim.device()});
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 11 passed, 0 failed, 0 not run")))
+    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 通过 11, 失败 0, 未运行 0")))
         << result.out.toStdString();
 }
 
@@ -103,8 +108,8 @@ TEST_F(CommandLineTest, AJamAfterFiveExchangesFailsTheSixthStepAndExitsOne) {
     sim.command(QStringLiteral("fault jam after 5"));
     const ToolResult result = RunTool(runArguments());
     EXPECT_EQ(result.exitCode, 1) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("   6  FAILED ")));
-    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 5 passed, 1 failed, 1 not run")))
+    EXPECT_TRUE(result.out.contains(QStringLiteral("   6  失败 ")));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 通过 5, 失败 1, 未运行 1")))
         << result.out.toStdString();
 
     const JUnitSuite suite = ReadJUnit(junit);
@@ -130,36 +135,68 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
         QStringList arguments;
         QString message;
     } cases[] = {
-        {"no port",
-         nullptr,
-         {QStringLiteral("--run"), sequence},
-         QStringLiteral("--port is needed")},
+        {"no port", nullptr, {QStringLiteral("--run"), sequence}, QStringLiteral("需要 --port")},
         {"an unknown option",
          nullptr,
          {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
           QStringLiteral("--fast")},
-         QStringLiteral("unknown option --fast")},
+         QStringLiteral("未知的选项 --fast")},
+        {"a speed the port dialog does not offer",
+         nullptr,
+         {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
+          QStringLiteral("--speed"), QStringLiteral("1234")},
+         QStringLiteral("--speed 只取串口设置中的波特率")},
+        {"a repeat over the step limit",
+         nullptr,
+         {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
+          QStringLiteral("--repeat"), QStringLiteral("100000")},
+         sequence + QStringLiteral(": 运行 100000 次超过了一次运行最多 100000 步")},
+        {"a report that cannot be written",
+         nullptr,
+         {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
+          QStringLiteral("--csv"), dir.filePath(QStringLiteral("none/report.csv"))},
+         QStringLiteral("无法写报告 ") + dir.filePath(QStringLiteral("none/report.csv"))},
+        {"a file name a page long",
+         nullptr,
+         {QStringLiteral("--run"), dir.filePath(QString(100000, u'x')), QStringLiteral("--port"),
+          sim.device()},
+         QStringLiteral("xxxxxxxx...: 无法读取文件")},
         {"a missing file",
          nullptr,
          {QStringLiteral("--run"), missing, QStringLiteral("--port"), sim.device()},
-         missing + QStringLiteral(": cannot read the file")},
+         missing + QStringLiteral(": 无法读取文件")},
         {"a malformed line",
          "press CardStatusBtn\n  expect frame C10 positive\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":2: a TEXT must be in double quotes")},
+         bad + QStringLiteral(":2: TEXT 须放在双引号中")},
         {"a control of another version",
          "press CardStatusBtn\n\npress EjectAllBtn\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":3: no control named EjectAllBtn")},
+         bad + QStringLiteral(":3: ReaderMain 中没有名为 EjectAllBtn 的控件")},
         {"a value the list refuses",
          "set cmbAddress640 \"G\"\npress CardStatusBtn\n",
          {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
-         bad + QStringLiteral(":1: cmbAddress640 has no item \"G\"")},
+         bad + QStringLiteral(":1: cmbAddress640 没有项 \"G\"")},
+        {"a control the window a press opens does not have",
+         "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
+         "        set Option9 \"on\"\n        press Command1\n    end\n",
+         {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
+         bad + QStringLiteral(":5: ResetOptionForm 中没有名为 Option9 的控件")},
+        {"a value an option in such a window does not take",
+         "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
+         "        set Option7 \"maybe\"\n    end\n",
+         {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
+         bad + QStringLiteral(":5: Option7 是选项: 只能是 on 或 off")},
+        {"a window no press opens",
+         "press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog NoSuchForm\n"
+         "    end\n",
+         {QStringLiteral("--run"), bad, QStringLiteral("--port"), sim.device()},
+         bad + QStringLiteral(":4: 没有名为 NoSuchForm 的窗口")},
         {"a port that is not there",
          nullptr,
          {QStringLiteral("--run"), sequence, QStringLiteral("--port"),
           dir.filePath(QStringLiteral("ttyNone"))},
-         QStringLiteral("port ") + dir.filePath(QStringLiteral("ttyNone"))},
+         QStringLiteral("串口 ") + dir.filePath(QStringLiteral("ttyNone"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,14 +204,79 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
         const ToolResult result =
             RunTool(c.arguments + QStringList{QStringLiteral("--junit"), junit});
         EXPECT_EQ(result.exitCode, 2) << result.out.toStdString();
-        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.left(2000).toStdString();
+        EXPECT_LT(result.err.size(), 2000) << "names are cut short";
         EXPECT_FALSE(QFile::exists(junit));
     }
     // Nothing reached the reader: its first exchange is still the one the jam waits for.
     sim.command(QStringLiteral("fault jam"));
     const ToolResult jammed = RunTool(runArguments());
     EXPECT_EQ(jammed.exitCode, 1);
-    EXPECT_TRUE(jammed.out.contains(QStringLiteral("   1  FAILED "))) << jammed.out.toStdString();
+    EXPECT_TRUE(jammed.out.contains(QStringLiteral("   1  失败 "))) << jammed.out.toStdString();
+}
+
+// A repeated run: each step in the reports says which run it is of, and a file name is shown as
+// it is, whatever it holds.
+TEST_F(CommandLineTest, EachStepOfARepeatedRunSaysWhichRunItBelongsTo) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    const QString lot = dir.filePath(QStringLiteral("lot%1.seq"));
+    WriteText(lot, QString::fromUtf8(kSevenSteps));
+    const QString csv = dir.filePath(QStringLiteral("report.csv"));
+    const ToolResult result =
+        RunTool({QStringLiteral("--run"), lot, QStringLiteral("--port"), sim.device(),
+                 QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--junit"), junit,
+                 QStringLiteral("--csv"), csv});
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("lot%1: 通过 14, 失败 0, 未运行 0\n")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("   8  通过 ")) &&
+                result.out.contains(QStringLiteral(" s  第 2 次  行 2  press CardStatusBtn")))
+        << result.out.toStdString();
+
+    const JUnitSuite suite = ReadJUnit(junit);
+    ASSERT_EQ(suite.cases.size(), 14u) << suite.error.toStdString();
+    EXPECT_EQ(suite.cases[6].name, QStringLiteral("007 run 1 line 19: press CardStatusBtn"));
+    EXPECT_EQ(suite.cases[7].name,
+              QStringLiteral("008 run 2 line 2: press CardStatusBtn (卡片状态)"));
+    QFile rows(csv);
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = rows.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 16);
+    EXPECT_TRUE(lines[0].contains(",run,step,line,")) << lines[0].constData();
+    EXPECT_TRUE(lines[7].contains(",1,7,19,press CardStatusBtn")) << lines[7].constData();
+    EXPECT_TRUE(lines[8].contains(",2,8,2,press CardStatusBtn")) << lines[8].constData();
+}
+
+// Any option the program does not know, and a run's option without --run, is a usage error
+// that never starts the window: on a machine without a display the window would abort, and
+// with one a CI job would wait on it.
+TEST(CommandLine, OptionsWithoutARunAreUsageErrorsAndNeverStartTheWindow) {
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    noDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("--prot"), QStringLiteral("COM1")}, "未知的选项 --prot"},
+        {{QStringLiteral("-run")}, "未知的选项 -run"},
+        {{QStringLiteral("--port"), QStringLiteral("COM1")}, "--port 只能与 --run 一起使用"},
+        {{QStringLiteral("--junit"), QStringLiteral("r.xml")}, "--junit 只能与 --run 一起使用"},
+        {{QStringLiteral("--keep-going")}, "--keep-going 只能与 --run 一起使用"},
+        {{QStringLiteral("--run"), QStringLiteral("--port"), QStringLiteral("COM1")},
+         "--run 后缺少序列文件"},
+        {{QStringLiteral("--list-controls"), QStringLiteral("--port"), QStringLiteral("COM1")},
+         "--list-controls 不与其他选项一起使用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ToolResult result = RunTool(c.arguments, noDisplay);
+        EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.message))) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("用法: qrdtool --run FILE --port NAME")))
+            << result.err.toStdString();
+    }
 }
 
 // What a technician types first; no display, no reader needed.
@@ -195,37 +297,96 @@ TEST(CommandLine, ListsTheControlsASequenceCanName) {
     const ToolResult result = RunTool({QStringLiteral("--list-controls")});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QStringList lines = result.out.split(u'\n');
-    EXPECT_EQ(lines.value(0), QStringLiteral("name\tcaption\tkind\tpage"));
+    EXPECT_EQ(lines.value(0), QStringLiteral("name\tcaption\tkind\tpage\twindow"));
     for (const char* line :
-         {"CardStatusBtn\t卡片状态\tbutton\t复位/状态", "CheckRecord\t保留记录\toption\t通讯监视器",
-          "SecNumberCombo\t当前扇区号\tlist\tS50/S70", "SRFTextLIST_0\t\tfield\t射频卡数据区"})
+         {"CardStatusBtn\t卡片状态\tbutton\t复位/状态\t",
+          "CheckRecord\t保留记录\toption\t通讯监视器\t",
+          "SecNumberCombo\t当前扇区号\tlist\tS50/S70\t", "SRFTextLIST_0\t\tfield\t射频卡数据区\t",
+          // The windows presses open, with the name a dialog block gives them.
+          "Option4\t复位但不移动卡\toption\t初始化选项\tResetOptionForm",
+          "Command1\t确定\tbutton\t读卡机序列号\tReadSn", "Text1\t\tfield\t写卡机序列号\tWriteSn"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
     EXPECT_FALSE(result.out.contains(QStringLiteral("IROpencom")));
     EXPECT_FALSE(result.out.contains(QStringLiteral("EXITGRM")));
+    EXPECT_FALSE(result.out.contains(QStringLiteral("ScrollLeftButton")));
+    EXPECT_FALSE(result.out.contains(QStringLiteral("ScrollRightButton")));
 }
 
 #ifdef Q_OS_UNIX
-// Ctrl+C during a long pause: the run stops there, writes what ran and exits 1.
+// Ctrl+C, or SIGTERM as CI sends it at a time-out, during a long pause or wait: the run stops
+// there, writes what ran and exits 1; the step under way is reported as interrupted.
 TEST_F(CommandLineTest, AnInterruptStopsTheRunAndStillWritesTheReport) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
-    WriteText(sequence, QStringLiteral("press CardStatusBtn\n    expect any\npause 600000\n"
-                                       "press CardStatusBtn\n    expect any\n"));
-    QProcess process;
-    process.start(QStringLiteral(QRDTOOL_PATH), runArguments());
-    ASSERT_TRUE(process.waitForStarted());
-    QByteArray out;
-    while (!out.contains("PASSED") && process.waitForReadyRead(60000))
+    const struct {
+        int signal;
+        const char* step;
+        const char* skipped;  // the interrupted step's message in the report
+    } cases[] = {
+        {SIGINT, "pause 600000", "运行被中断"},
+        {SIGTERM, "pause 600000", "运行被中断"},
+        {SIGINT, "wait cmbAddress640 \"never\" 600", "运行被中断"},
+        {SIGTERM, "wait cmbAddress640 \"never\" 600", "运行被中断"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " " + c.step);
+        QFile::remove(junit);
+        WriteText(sequence, QStringLiteral("press CardStatusBtn\n    expect any\n") +
+                                QString::fromUtf8(c.step) +
+                                QStringLiteral("\npress CardStatusBtn\n    expect any\n"));
+        QProcess process;
+        process.start(QStringLiteral(QRDTOOL_PATH), runArguments());
+        ASSERT_TRUE(process.waitForStarted());
+        QByteArray out;
+        while (!out.contains("通过") && process.waitForReadyRead(60000))
+            out += process.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("通过")) << out.constData();
+        // Time to reach the long step (the first one's line comes as it ends).
+        ASSERT_FALSE(process.waitForFinished(500));
+        ::kill(pid_t(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(60000));
         out += process.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("PASSED")) << out.constData();
-    ::kill(pid_t(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    out += process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(out.contains("1 passed, 0 failed, 2 not run, interrupted")) << out.constData();
-    const JUnitSuite suite = ReadJUnit(junit);
-    ASSERT_EQ(suite.cases.size(), 3u) << suite.error.toStdString();
-    EXPECT_EQ(suite.properties.at(QStringLiteral("stopped")), QStringLiteral("true"));
-    EXPECT_EQ(suite.cases[1].outcome, QStringLiteral("skipped"));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(out.contains("通过 1, 失败 0, 未运行 2, 已中断")) << out.constData();
+        const JUnitSuite suite = ReadJUnit(junit);
+        ASSERT_EQ(suite.cases.size(), 3u) << suite.error.toStdString();
+        EXPECT_EQ(suite.properties.at(QStringLiteral("stopped")), QStringLiteral("true"));
+        EXPECT_EQ(suite.cases[1].outcome, QStringLiteral("skipped"));
+        EXPECT_EQ(suite.cases[1].message, QString::fromUtf8(c.skipped));
+    }
+}
+
+// A report path that is no regular file is written to as it is: standard output for "-", a
+// FIFO another program reads, never replaced by a file of the same name.
+TEST_F(CommandLineTest, AReportGoesToStandardOutputOrAPipeAsItIs) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    // Run where a file named "-" would show.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const ToolResult toStdout =
+        RunTool({QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
+                 QStringLiteral("--junit"), QStringLiteral("-")});
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+    EXPECT_TRUE(toStdout.out.contains(QStringLiteral("<testsuites"))) << toStdout.out.toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+
+    const QString fifo = dir.filePath(QStringLiteral("report.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // The reader end is open before the run, as a pipeline's next program would be.
+    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolResult toFifo = RunTool({QStringLiteral("--run"), sequence, QStringLiteral("--port"),
+                                       sim.device(), QStringLiteral("--csv"), fifo});
+    EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err.toStdString();
+    QByteArray read(65536, '\0');
+    const ssize_t n = ::read(reader, read.data(), std::size_t(read.size()));
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(read.left(n).startsWith("\xEF\xBB\xBFsequence,")) << read.left(n).constData();
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "still the FIFO";
+    QDir::setCurrent(before);
 }
 #endif
 

@@ -85,8 +85,10 @@ TEST(SequenceAgainstQrdsim, RecordedInTheWindowReplayedThereAndWithoutOne) {
     const seq::Sequence& recorded = sequences->sequence();
     ASSERT_EQ(recorded.steps.size(), 10u) << seq::PrintSequence(recorded).toStdString();
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(recorded.steps[i].control, QString::fromLatin1(kInspection[i]));
-        EXPECT_EQ(recorded.steps[i].frames.size(), 1u) << kInspection[i];
+        const auto* press = std::get_if<seq::PressStep>(&recorded.steps[i].what);
+        ASSERT_NE(press, nullptr) << kInspection[i];
+        EXPECT_EQ(press->control, QString::fromLatin1(kInspection[i]));
+        EXPECT_EQ(press->frames.size(), 1u) << kInspection[i];
     }
 
     prompter.fileNames = {path};

@@ -1,5 +1,6 @@
 #include <QRadioButton>
 
+#include "controls.h"
 #include "recorder.h"
 #include "sequencefile.h"
 #include "sequencefixture.h"
@@ -75,6 +76,89 @@ TEST_F(RecorderTest, WritesWhatTheUserDidWithWhatCameOfIt) {
             "    expect box question \"警告\" "
             "\"该块是当前扇区密码和控制字存储区域，真要修改吗?\"\n");
     EXPECT_EQ(seq::PrintSequence(recorder->sequence()).toStdString(), expected.toStdString());
+}
+
+// A press that never becomes a click leaves nothing behind: what the user does next is
+// recorded as it happens.
+TEST_F(RecorderTest, APressThatNeverClicksDoesNotHoldUpWhatFollows) {
+    sim("card rf");
+    window->showPage(ReaderMain::Page::RfCard);
+    const struct {
+        const char* what;
+        std::function<void(QAbstractButton*)> abandon;
+    } cases[] = {
+        {"the mouse let go outside the button",
+         [](QAbstractButton* button) {
+             QTest::mousePress(button, Qt::LeftButton);
+             QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+         }},
+        {"Space, then Tab away",
+         [](QAbstractButton* button) {
+             button->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(button->window()));
+             button->setFocus(Qt::TabFocusReason);
+             QTest::keyPress(button, Qt::Key_Space);
+             ASSERT_TRUE(button->isDown());
+             QTest::keyClick(button, Qt::Key_Tab);
+             ASSERT_FALSE(button->hasFocus()) << "Tab moved on";
+             ASSERT_FALSE(button->isDown());
+             QApplication::processEvents();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(recorder->start());
+        c.abandon(find<QAbstractButton>("MoveCardToICCBtn"));
+        QTest::keyClicks(find<QLineEdit>("SRFTextLIST_0"), QStringLiteral("ab"));
+        click("CardStatusBtn");
+        recorder->stop();
+        const std::vector<seq::Step>& steps = recorder->sequence().steps;
+        ASSERT_EQ(steps.size(), 2u) << seq::PrintSequence(recorder->sequence()).toStdString();
+        ASSERT_TRUE(std::holds_alternative<seq::SetStep>(steps[0].what));
+        EXPECT_EQ(std::get<seq::SetStep>(steps[0].what).control, QStringLiteral("SRFTextLIST_0"));
+        ASSERT_TRUE(std::holds_alternative<seq::PressStep>(steps[1].what));
+        const seq::PressStep& press = std::get<seq::PressStep>(steps[1].what);
+        EXPECT_EQ(press.control, QStringLiteral("CardStatusBtn"));
+        ASSERT_EQ(press.frames.size(), 1u);
+        EXPECT_EQ(press.frames[0].text, seq::Pattern::literal(QStringLiteral("C10")));
+    }
+}
+
+// The scroll arrows Qt puts on a tab bar carry names of their own; they are no control of the
+// program, neither recorded nor listed nor found.
+TEST_F(RecorderTest, QtsOwnTabBarArrowsAreNoControls) {
+    for (const seq::Control& control : seq::NamedControls(*window))
+        EXPECT_FALSE(control.name.startsWith(QStringLiteral("Scroll")))
+            << control.name.toStdString() << " on " << control.page.toStdString();
+    for (const char* name : {"ScrollLeftButton", "ScrollRightButton"}) {
+        EXPECT_FALSE(window->findChildren<QWidget*>(QString::fromLatin1(name)).isEmpty())
+            << "the tab bars have them";
+        EXPECT_EQ(seq::FindControl(*window, QString::fromLatin1(name)).widget, nullptr) << name;
+    }
+}
+
+// A display that changed long after its press is waited for with room to spare, but never
+// longer than a file may say, so the recording opens again.
+TEST(RecordedWait, LeavesRoomButStaysWithinWhatAFileMaySay) {
+    const struct {
+        qint64 elapsedMs;
+        int seconds;
+    } cases[] = {
+        {0, 10},
+        {1000, 10},
+        {4000, 12},
+        {60000, 180},
+        {8LL * 3600 * 1000, 86400},
+        {9LL * 3600 * 1000, 86400},
+        {400LL * 24 * 3600 * 1000, 86400},
+    };
+    for (const auto& c : cases) {
+        const int seconds = seq::RecordedWaitSeconds(c.elapsedMs);
+        EXPECT_EQ(seconds, c.seconds) << c.elapsedMs;
+        const QString file =
+            QStringLiteral("wait Label1 \"x\" ") + QString::number(seconds) + u'\n';
+        EXPECT_TRUE(std::holds_alternative<seq::Sequence>(seq::ParseSequence(file))) << c.elapsedMs;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <new>
+#include <stdexcept>
 
+#include "commandrunner.h"
 #include "replayer.h"
 #include "sequencefile.h"
 #include "sequencefixture.h"
 #include "sequencerun.h"
+#include "toolwindow.h"
 
 namespace qrd::test {
 namespace {
@@ -87,8 +94,8 @@ TEST_F(ReplayTest, AJamFailsTheStepWhoseExchangeItHitAndStopsThere) {
     const seq::StepResult& failed = run.results()[3];
     EXPECT_EQ(
         failed.difference.toStdString(),
-        "box 1: expected box information \"移动到RF位\" \"移动到RF位成功\", got box information "
-        "\"Negative response:10\" \"Card jam\"; frame 1: expected frame \"C22\" positive, got "
+        "第 1 个 box: 预期 box information \"移动到RF位\" \"移动到RF位成功\", 实际 box information "
+        "\"Negative response:10\" \"Card jam\"; 第 1 个 frame: 预期 frame \"C22\" positive, 实际 "
         "frame \"C22\" negative \"10\"");
     EXPECT_FALSE(run.passed());
 }
@@ -112,8 +119,8 @@ TEST_F(ReplayTest, ACardTakenAwayFailsTheStatusThatNoLongerSeesIt) {
     const seq::StepResult status = replayer.run(*steps[1]);
     EXPECT_EQ(status.verdict, Verdict::Failed);
     EXPECT_TRUE(status.difference.startsWith(QStringLiteral(
-        "box 1: expected box information \"卡片状态\" "
-        "\"卡片状态成功\\r\\n卡机内RF/IC卡位有卡*\", got box information \"卡片状态\" "
+        "第 1 个 box: 预期 box information \"卡片状态\" "
+        "\"卡片状态成功\\r\\n卡机内RF/IC卡位有卡*\", 实际 box information \"卡片状态\" "
         "\"卡片状态成功\\r\\n卡机通道内无卡")))
         << status.difference.toStdString();
     EXPECT_EQ(status.expected.size(), 2);
@@ -138,11 +145,10 @@ TEST_F(ReplayTest, AQuestionIsAnsweredOnlyFromTheFile) {
     } cases[] = {
         {"    answer cancel\n", Verdict::Passed, ""},
         {"", Verdict::Failed,
-         "no answer in the file for the question \"警告\" "
+         "文件中没有对问题 \"警告\" "
          "\"该块是当前扇区密码和控制字存储区域，真要修改吗?\""},
-        {"    answer yes\n", Verdict::Failed, "no answer in the file for the question"},
-        {"    answer cancel\n    answer ok\n", Verdict::Failed,
-         "no question came up for the answer ok"},
+        {"    answer yes\n", Verdict::Failed, "文件中没有对问题"},
+        {"    answer cancel\n    answer ok\n", Verdict::Failed, "没有出现要回答 ok 的问题"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -172,11 +178,11 @@ TEST_F(ReplayTest, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
         int line;
         const char* message;
     } cases[] = {
-        {"press CardStatusBtn\npress NoSuchBtn\n", 2, "no control named NoSuchBtn"},
-        {"press CardStatusBtn\nset SecNumberCombo \"3\"\n", 2, "SecNumberCombo has no item \"3\""},
-        {"set CheckRecord \"yes\"\n", 1, "CheckRecord is an option: on or off"},
-        {"repeat 2\n  press CheckRecord\nend\n", 2, "CheckRecord is no button to press"},
-        {"set CardStatusBtn \"on\"\n", 1, "CardStatusBtn is a button: press it"},
+        {"press CardStatusBtn\npress NoSuchBtn\n", 2, "ReaderMain 中没有名为 NoSuchBtn 的控件"},
+        {"press CardStatusBtn\nset SecNumberCombo \"3\"\n", 2, "SecNumberCombo 没有项 \"3\""},
+        {"set CheckRecord \"yes\"\n", 1, "CheckRecord 是选项: 只能是 on 或 off"},
+        {"repeat 2\n  press CheckRecord\nend\n", 2, "CheckRecord 不是可按的按钮"},
+        {"set CardStatusBtn \"on\"\n", 1, "CardStatusBtn 是按钮: 请用 press"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -196,8 +202,120 @@ TEST_F(ReplayTest, AFieldThatRefusesTheTypedValueFailsTheStep) {
     ASSERT_TRUE(replayer.begin());
     const seq::StepResult result = replayer.run(*seq::Flatten(sequence).front());
     EXPECT_EQ(result.verdict, Verdict::Failed);
-    EXPECT_TRUE(result.difference.startsWith(QStringLiteral("SRFTextLIST_0 does not take \"G1\"")))
+    EXPECT_TRUE(result.difference.startsWith(QStringLiteral("SRFTextLIST_0 不接受 \"G1\"")))
         << result.difference.toStdString();
+}
+
+// The windows presses open are built for the check, so a mistake inside a dialog block is found
+// with its line before the first step sends anything.
+TEST_F(ReplayTest, MistakesInsideDialogBlocksAreFoundBeforeTheRun) {
+    Replayer checking(
+        *window, window->session().trace(), tap, clock,
+        [this](const seq::WindowVisit& visit) { VisitFeatureWindows(*window, visit); });
+    const QString reset =
+        QStringLiteral("press CardStatusBtn\n    expect any\npress ReaderResetBtn\n");
+    const struct {
+        QString text;
+        int line;
+        const char* message;
+    } cases[] = {
+        {reset + "    dialog ResetOptionForm\n        set Option9 \"on\"\n    end\n", 5,
+         "ResetOptionForm 中没有名为 Option9 的控件"},
+        {reset + "    dialog ResetOptionForm\n        set Option7 \"maybe\"\n    end\n", 5,
+         "Option7 是选项: 只能是 on 或 off, 不是 \"maybe\""},
+        {reset + "    dialog NoSuchForm\n        press Command1\n    end\n", 4,
+         "没有名为 NoSuchForm 的窗口"},
+        {reset + "    dialog ResetOptionForm\n        repeat 2\n            press Option4\n"
+                 "        end\n    end\n",
+         6, "Option4 不是可按的按钮"},
+        {QStringLiteral("press TypeWritesn\n    dialog WriteSn\n        set Text1 "
+                        "\"1234567890123456789\"\n        press Command1\n    end\n"),
+         3, "Text1 最多 18 个字符"},
+        {QStringLiteral(
+             "press TypeReadsn\n    dialog ReadSn\n        check Text2 \"x\"\n    end\n"),
+         3, "ReadSn 中没有名为 Text2 的控件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const std::optional<seq::ParseError> error =
+            checking.check(Parse(c.text.toUtf8().constData()));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_TRUE(error->message.startsWith(QString::fromUtf8(c.message)))
+            << error->message.toStdString();
+    }
+    EXPECT_EQ(checking.check(Parse(kInspection)), std::nullopt) << "a good file passes";
+    EXPECT_TRUE(port.written().isEmpty());
+}
+
+// A pause in a window a press opened holds the run there as long as it says.
+TEST_F(ReplayTest, APauseInsideADialogBlockWaits) {
+    const seq::Sequence sequence = Parse(R"(press ReaderResetBtn
+    dialog ResetOptionForm
+        pause 300
+        set Option4 "on"
+        press Command1
+    end
+    expect any
+)");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    SequenceRun run(replayer, sequence, {});
+    ASSERT_TRUE(run.runToEnd());
+    EXPECT_GE(elapsed.elapsed(), 300);
+    ASSERT_EQ(run.results().size(), 1u);
+    EXPECT_EQ(run.results()[0].verdict, Verdict::Passed)
+        << run.results()[0].difference.toStdString();
+}
+
+// A handler that fails inside the program shows its box; the step fails, whatever the file
+// expects, also when it expects anything.
+TEST_F(ReplayTest, AnInternalErrorNeverPassesAStep) {
+    const std::function<void()> faults[] = {
+        [] { throw std::runtime_error("broken"); },
+        [] { throw std::bad_alloc(); },
+    };
+    for (const auto& fault : faults) {
+        auto* button = new QPushButton(QStringLiteral("x"), window.get());
+        button->setObjectName(QStringLiteral("DefectBtn"));
+        QObject::connect(button, &QPushButton::clicked,
+                         [this, fault] { RunAtBoundary(tap, fault); });
+        SequenceRun run(replayer, Parse("press DefectBtn\n    expect any\n"), {});
+        ASSERT_TRUE(run.runToEnd());
+        ASSERT_EQ(run.results().size(), 1u);
+        EXPECT_EQ(run.results()[0].verdict, Verdict::Failed);
+        EXPECT_TRUE(run.results()[0].difference.contains(QStringLiteral("程序内部错误")))
+            << run.results()[0].difference.toStdString();
+        EXPECT_FALSE(run.passed());
+        delete button;
+    }
+}
+
+// Stopped while waiting for a display, the step was interrupted: it is not a reader that did
+// not answer.
+TEST_F(ReplayTest, AWaitStoppedHalfWayIsReportedAsInterrupted) {
+    const seq::Sequence sequence = Parse("wait cmbAddress640 \"never\" 600\n");
+    ASSERT_TRUE(replayer.begin());
+    QTimer::singleShot(50, [this] { replayer.cancelWait(); });
+    const seq::StepResult result = replayer.run(*seq::Flatten(sequence).front());
+    EXPECT_EQ(result.verdict, Verdict::NotRun);
+    EXPECT_EQ(result.difference, seq::InterruptedText());
+    replayer.end();
+}
+
+// A million passes of a ten-step file is a run over the limit: refused before it starts, with
+// nothing built for it and nothing sent.
+TEST_F(ReplayTest, ARunOverTheStepLimitIsRefusedBeforeAnythingIsSent) {
+    QString tenSteps;
+    for (int i = 0; i < 10; ++i)
+        tenSteps += QStringLiteral("press CardStatusBtn\n    expect any\n");
+    SequenceRun run(replayer, Parse(tenSteps.toUtf8().constData()), {.times = 1000000});
+    ASSERT_TRUE(run.refusal().has_value());
+    EXPECT_TRUE(run.refusal()->message.contains(QStringLiteral("100000")))
+        << run.refusal()->message.toStdString();
+    EXPECT_TRUE(run.results().empty());
+    EXPECT_FALSE(run.start());
+    EXPECT_TRUE(port.written().isEmpty());
 }
 
 }  // namespace

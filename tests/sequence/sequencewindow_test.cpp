@@ -8,6 +8,7 @@
 #include "junitreader.h"
 #include "sequencefixture.h"
 #include "sequencewindow.h"
+#include "toolwindow.h"
 
 namespace qrd::test {
 namespace {
@@ -20,7 +21,9 @@ void WriteTextFile(const QString& path, const QString& text) {
 class SequenceWindowUiTest : public SequenceWindowTest {
   protected:
     SequenceWindowUiTest() {
-        seq::AttachSequenceWindow(*window, tap);
+        seq::AttachSequenceWindow(*window, tap, [this](const seq::WindowVisit& visit) {
+            VisitFeatureWindows(*window, visit);
+        });
         sim("card rf");
         click("OpenSequenceBtn");
         sequences = window->findChild<seq::SequenceWindow*>(QStringLiteral("SequenceWindow"));
@@ -69,7 +72,7 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
     ASSERT_EQ(table()->rowCount(), 6);
     EXPECT_EQ(cell(0, 2), QStringLiteral("通过"));
     EXPECT_EQ(cell(1, 2), QStringLiteral("失败"));
-    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("got frame \"C21\" negative \"10\"")))
+    EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("实际 frame \"C21\" negative \"10\"")))
         << cell(1, 4).toStdString();
     EXPECT_TRUE(cell(1, 4).contains(QStringLiteral("预期: box information \"移动到IC位\"")));
     for (int row = 2; row < 6; ++row) EXPECT_EQ(cell(row, 2), QStringLiteral("未运行")) << row;
@@ -90,8 +93,11 @@ TEST_F(SequenceWindowUiTest, MarksEachStepAndShowsExpectedAgainstGot) {
     EXPECT_EQ(suite.tests, 6) << suite.error.toStdString();
     EXPECT_EQ(suite.failures, 0);
     ASSERT_EQ(suite.cases.size(), 6u);
+    // Run twice: each step says which run it was of.
     EXPECT_EQ(suite.cases[1].name,
-              QStringLiteral("002 line 5: press MoveCardToICCBtn (移动到IC位)"));
+              QStringLiteral("002 run 1 line 5: press MoveCardToICCBtn (移动到IC位)"));
+    EXPECT_EQ(suite.cases[4].name,
+              QStringLiteral("005 run 2 line 5: press MoveCardToICCBtn (移动到IC位)"));
 }
 
 TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps) {
@@ -109,7 +115,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqSaveBtn");
     const auto loaded = seq::LoadSequence(saved);
     ASSERT_TRUE(std::holds_alternative<seq::Sequence>(loaded));
-    EXPECT_EQ(std::get<seq::Sequence>(loaded).steps.front().control,
+    EXPECT_EQ(seq::ControlOf(std::get<seq::Sequence>(loaded).steps.front()),
               QStringLiteral("CardStatusBtn"));
 
     const QString bad = dir.filePath(QStringLiteral("bad.seq"));
@@ -117,8 +123,8 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     prompter.fileNames = {bad};
     clickIn("SeqOpenBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
-                     bad + QStringLiteral(":2: a repeat count must be a number from 1 to 100000, "
-                                          "not \"two\""));
+                     bad + QStringLiteral(":2: repeat 的次数必须是 1 到 100000 的数字, "
+                                          "不是 \"two\""));
     EXPECT_EQ(table()->rowCount(), 1) << "the steps shown are kept";
     prompter.reset();
 
@@ -131,7 +137,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqRunBtn");
     ASSERT_EQ(prompter.prompts.size(), 1u);
     EXPECT_EQ(prompter.prompts[0].text,
-              bad + QStringLiteral(":2: no control named NoSuchBtn in ReaderMain"));
+              bad + QStringLiteral(":2: ReaderMain 中没有名为 NoSuchBtn 的控件"));
     EXPECT_EQ(port.written().size(), sent) << "nothing sent";
 
     prompter.reset();
@@ -139,6 +145,40 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqRunBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("警告"),
                      QStringLiteral("请先设置串口"));
+}
+
+// "运行次数" counts toward the run's step limit, and the windows a press opens are checked with
+// the rest of the file: either refuses the run with a box before anything is sent.
+TEST_F(SequenceWindowUiTest, TheRunCountAndDialogBlocksAreCheckedBeforeAnythingIsSent) {
+    const QString file = dir.filePath(QStringLiteral("run.seq"));
+    const struct {
+        const char* text;
+        const char* times;
+        QString message;
+    } cases[] = {
+        {"press CardStatusBtn\n    expect any\npress CardStatusBtn\n    expect any\n", "50001",
+         file + QStringLiteral(": 运行 50001 次超过了一次运行最多 100000 步")},
+        {"press CardStatusBtn\n    expect any\npress ReaderResetBtn\n    dialog ResetOptionForm\n"
+         "        set Option9 \"on\"\n    end\n",
+         "1", file + QStringLiteral(":5: ResetOptionForm 中没有名为 Option9 的控件")},
+    };
+    auto* times = sequences->findChild<QSpinBox*>(QStringLiteral("SeqTimesSpin"));
+    ASSERT_NE(times, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile(file, QString::fromUtf8(c.text));
+        prompter.fileNames = {file};
+        clickIn("SeqOpenBtn");
+        QTest::keyClick(times, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(times, QString::fromLatin1(c.times));
+        ASSERT_EQ(times->value(), QString::fromLatin1(c.times).toInt());
+        prompter.reset();
+        const qsizetype sent = port.written().size();
+        clickIn("SeqRunBtn");
+        ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"), c.message);
+        EXPECT_EQ(port.written().size(), sent) << "nothing sent";
+        EXPECT_EQ(sequences->lastRun(), nullptr);
+    }
 }
 
 }  // namespace

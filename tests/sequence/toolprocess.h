@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "junitreader.h"
@@ -14,9 +15,11 @@ struct ToolResult {
     QString err;
 };
 
-// qrdtool run as its own process, as a production line calls it.
-inline ToolResult RunTool(const QStringList& arguments) {
+// qrdtool run as its own process, as a production line calls it (in `environment` when given).
+inline ToolResult RunTool(const QStringList& arguments,
+                          const QProcessEnvironment& environment = {}) {
     QProcess process;
+    if (!environment.isEmpty()) process.setProcessEnvironment(environment);
     process.start(QStringLiteral(QRDTOOL_PATH), arguments);
     if (!process.waitForFinished(120000)) process.kill();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
