@@ -6,6 +6,7 @@
 #include <QXmlStreamWriter>
 #include <cstdio>
 
+#include "dumpfiles.h"
 #include "sequencerun.h"
 
 namespace qrd::seq {
@@ -204,9 +205,8 @@ std::optional<QString> WriteFile(const QString& path, const QByteArray& bytes) {
             return shown + QStringLiteral(": ") + stream.errorString();
         return std::nullopt;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return shown + QStringLiteral(": ") + file.errorString();
+    if (const auto failure = SaveWholeFile(path, bytes))
+        return shown + QStringLiteral(": ") + failure->reason;
     return std::nullopt;
 }
 

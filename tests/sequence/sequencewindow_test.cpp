@@ -4,6 +4,10 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <cstring>
+
+#include "files.h"
+#include "filesizelimit.h"
 
 #include "junitreader.h"
 #include "sequencefixture.h"
@@ -145,6 +149,35 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
     clickIn("SeqRunBtn");
     ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("警告"),
                      QStringLiteral("请先设置串口"));
+}
+
+// The sequence and the report are saved whole or not at all: a disk that fills up half-way
+// leaves the earlier file of that name as it was and the window says why.
+TEST_F(SequenceWindowUiTest, ASaveCutShortByAFullDiskKeepsTheEarlierFile) {
+    clickIn("SeqRecordBtn");
+    click("CardStatusBtn");
+    clickIn("SeqRecordBtn");
+    ASSERT_TRUE(runToEnd());
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QByteArray earlier = "the earlier file, which must survive\n";
+    for (const char* button : {"SeqSaveBtn", "SeqReportBtn"}) {
+        SCOPED_TRACE(button);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("kept.seq"));
+        WriteTextFile(path, QString::fromLatin1(earlier));
+        prompter.reset();
+        prompter.fileNames = {path};
+        {
+            const FileSizeLimit limit(16);
+            ASSERT_TRUE(limit.set());
+            clickIn(button);
+        }
+        ExpectOnlyPrompt(prompter, PromptIcon::Warning, QStringLiteral("测试序列"),
+                         QStringLiteral("保存失败: ") + path + QStringLiteral(": ") + reason);
+        EXPECT_EQ(FileContent(path), earlier);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"kept.seq"})
+            << "no piece of the new file is left beside it";
+    }
 }
 
 // "运行次数" counts toward the run's step limit, and the windows a press opens are checked with

@@ -8,13 +8,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCursor>
-#include <csignal>
 #include <cstring>
 #include <functional>
 
-#include <sys/resource.h>
 #include "bytes.h"
 #include "files.h"
+#include "filesizelimit.h"
 
 #include "linktexts.h"
 #include "mainwindowfixture.h"
@@ -302,33 +301,6 @@ TEST_F(MainWindowTest, TheReadersTextShowsOneCharacterPerByte) {
     ASSERT_TRUE(shown.startsWith("复位成功\r\n"));
     EXPECT_EQ(shown.mid(6), QString::fromUtf16(u"V\u00B0\u00E6\u0081"));
 }
-
-namespace {
-
-// A file system that takes no more than `bytes` more bytes in any one file, as a full disk
-// does; the signal the system sends on passing the limit is ignored so that the write fails.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    bool set() const { return set_; }
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-    bool set_ = false;
-};
-
-}  // namespace
 
 // Every file the program saves for the user: a save that the disk cuts short leaves the
 // earlier file of that name whole, leaves no piece of the new one, and says why.
