@@ -104,9 +104,9 @@ bool QtSerialPort::write(const QByteArray& bytes) {
 
 bool QtSerialPort::drain(std::int64_t timeoutMs) {
     if (!port_.isOpen() || lineFailed()) return false;
+#ifdef Q_OS_UNIX
     const std::int64_t start = clock_.nowMs();
     if (!handOver(timeoutMs)) return false;
-#ifdef Q_OS_UNIX
     // tcdrain has no time limit of its own; without flow control the line sends what it holds
     // in the bytes' time on the wire, so it is asked only while something is left.
     while (systemOutputQueue() > 0) {
@@ -114,6 +114,8 @@ bool QtSerialPort::drain(std::int64_t timeoutMs) {
         if (::tcdrain(port_.handle()) == 0) break;
         if (errno != EINTR) return false;
     }
+#else
+    if (!handOver(timeoutMs)) return false;
 #endif
     return !lineFailed();
 }
