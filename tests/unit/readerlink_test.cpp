@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include "bytes.h"
 
+#include "autotestexchange.h"
+#include "autotestlog.h"
+
 #include "commlog.h"
 #include "fakeport.h"
 #include "frame.h"
@@ -265,9 +268,16 @@ TEST_F(LinkTest, AFailedPortIsADataErrorBeforeAnythingIsLogged) {
 namespace {
 
 // How an exchange ends, each with the byte it leaves for the reader.
+class NoLines final : public AutotestLineSink {
+  public:
+    std::optional<LogFailure> appendLine(const QString&) override { return std::nullopt; }
+};
+
 struct EndingCase {
     const char* name;
     std::function<void(FakePort&)> answer;  // installed before each exchange
+    // The exchange (the link's unless given); returns the link's result code.
+    std::function<int(FakePort&, ReaderLink&)> exchange;
     int result;
     QByteArray lastByte;  // the host's last byte of the exchange
 };
@@ -286,16 +296,23 @@ void AnswerWithReply(FakePort& p, const QByteArray& reply) {
 // ACK or EOT to be dropped by the next exchange's clearing.
 TEST_F(LinkTest, BackToBackExchangesLetEveryAckAndEotLeaveThePort) {
     const QByteArray reply = ReplyFrame(kMoveReplyText);
+    const auto continuousTestStep = [](FakePort& p, ReaderLink&) {
+        NoLines lines;
+        const StepOutcome o = ExchangeStep(p, Hex("F2000003433239 03BA"), lines);
+        return o.verdict == StepVerdict::Positive ? 0 : -1;
+    };
     const EndingCase cases[] = {
-        {"a reply", [&](FakePort& p) { AnswerWithReply(p, reply); }, 0, Hex("06")},
+        {"a reply", [&](FakePort& p) { AnswerWithReply(p, reply); }, nullptr, 0, Hex("06")},
         {"a reply with bytes after it", [&](FakePort& p) { AnswerWithReply(p, reply + Hex("55")); },
-         0, Hex("06")},
+         nullptr, 0, Hex("06")},
         {"a reply too long to hand over",
          [&](FakePort& p) {
              AnswerWithReply(p, ReplyFrame(QByteArray("P29000") + QByteArray(1018, 'D')));
          },
-         -1, Hex("06")},
-        {"no reply", [](FakePort& p) { p.onWrite = nullptr; }, -2, Hex("04")},
+         nullptr, -1, Hex("06")},
+        {"no reply", [](FakePort& p) { p.onWrite = nullptr; }, nullptr, -2, Hex("04")},
+        {"a step of the continuous test", [&](FakePort& p) { AnswerWithReply(p, reply); },
+         continuousTestStep, 0, Hex("06")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +326,9 @@ TEST_F(LinkTest, BackToBackExchangesLetEveryAckAndEotLeaveThePort) {
 
         for (int i = 0; i < 3; ++i) {
             c.answer(casePort);
-            EXPECT_EQ(caseLink.exchange(Hex("F2000003433239 03BA")).result, c.result);
+            const int result = c.exchange ? c.exchange(casePort, caseLink)
+                                          : caseLink.exchange(Hex("F2000003433239 03BA")).result;
+            EXPECT_EQ(result, c.result);
             EXPECT_EQ(casePort.writes.back(), c.lastByte);
             EXPECT_EQ(casePort.unsentOutput(), QByteArray()) << "exchange " << i;
         }
