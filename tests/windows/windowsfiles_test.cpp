@@ -114,10 +114,11 @@ TEST(WindowsFiles, EveryFileChooserIsTheSystemsOwnDialog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileDialogOptions options{.title = QStringLiteral("打开"),
-                                  .filterName = QStringLiteral("Text Files"),
-                                  .filterPattern = QStringLiteral("*.TXT"),
-                                  .patternIgnoresCase = c.patternIgnoresCase};
+        FileDialogOptions options;
+        options.title = QStringLiteral("打开");
+        options.filterName = QStringLiteral("Text Files");
+        options.filterPattern = QStringLiteral("*.TXT");
+        options.patternIgnoresCase = c.patternIgnoresCase;
         QFileDialog dialog(nullptr, options.title, QDir::tempPath(), "Text Files (*.TXT)");
         ConfigureFileDialog(dialog, options, c.mode);
         EXPECT_FALSE(dialog.testOption(QFileDialog::DontUseNativeDialog));
