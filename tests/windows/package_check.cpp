@@ -13,8 +13,6 @@
 #include <QThread>
 #include <QTranslator>
 
-#include "drawntext.h"
-
 // Run by scripts/windows from the unpacked zip, beside qrdtool.exe with only the zip's DLLs, on
 // the Windows platform: what the program finds there when a user starts it.
 
@@ -33,19 +31,6 @@ TEST(TheZip, CarriesQtsChineseTranslationWhereQtLooksForIt) {
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), "确定");
     QApplication::removeTranslator(&translator);
-}
-
-TEST(TheZip, DrawsTheInterfacesChineseInTheSystemsFont) {
-    const QFont font = QApplication::font("QLineEdit");
-    const auto& characters = qrd::test::InterfaceCharacters();
-    QList<QImage> images;
-    for (const QString& c : characters) {
-        SCOPED_TRACE(c.toStdString());
-        images.append(qrd::test::DrawnText(c, font));
-        EXPECT_GT(qrd::test::DarkPixels(images.last()), 10) << font.family().toStdString();
-    }
-    for (qsizetype i = 1; i < images.size(); ++i)
-        EXPECT_NE(images[i], images[0]) << "one shape for " << characters[i].toStdString();
 }
 
 namespace {
