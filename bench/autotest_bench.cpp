@@ -45,6 +45,7 @@ class EnginePort final : public qrd::SerialPort {
         engine_.receive(qrdsim::Bytes(data, data + bytes.size()), clock_.nowMs());
         return true;
     }
+    bool drain(std::int64_t) override { return true; }
     std::int64_t bytesAvailable() override {
         pull();
         return input_.size();

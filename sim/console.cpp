@@ -31,6 +31,7 @@ const char kHelp[] =
     "requireinit on|off          answer B0 until the reader is initialised\n"
     "delay MS                    time from a command to its reply\n"
     "eeprom                      the 32 parameter bytes, stored and applied\n"
+    "handshakes                  the host's ACK and EOT bytes received so far\n"
     "quit                        end the simulator\n";
 
 struct FaultName {
@@ -191,6 +192,9 @@ std::string Engine::console(const std::string& line) {
     if (cmd == "help") return kHelp + reader_.familyHelp();
     if (cmd == "status") return statusText() + reader_.familyStatus();
     if (cmd == "eeprom") return eepromText();
+    if (cmd == "handshakes")
+        return "host ACK " + std::to_string(hostAcks_) + "  EOT " + std::to_string(hostEots_) +
+               "\n";
     if (cmd == "quit") {
         quit_ = true;
         return "bye\n";

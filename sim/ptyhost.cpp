@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 namespace qrdsim {
 
@@ -20,6 +23,11 @@ std::int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+constexpr long kMaxLateReadMs = 60000;
+
+const char kHostHelp[] =
+    "lateread MS                 after each reply, read the line only MS later (0 at once)\n";
 
 std::string Reason(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -77,6 +85,7 @@ void PtyHost::pumpMaster(std::int64_t nowMs) {
 
 void PtyHost::flushDue(std::int64_t nowMs) {
     const Bytes out = engine_.takeOutput(nowMs);
+    if (!out.empty() && lateReadMs_ > 0) readFromMs_ = nowMs + lateReadMs_;
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::write(master_, out.data() + done, out.size() - done);
@@ -107,9 +116,36 @@ void PtyHost::consoleInput() {
         std::string line = stdinBuffer_.substr(0, eol);
         stdinBuffer_.erase(0, eol + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        Say(engine_.console(line));
+        if (!hostCommand(line)) Say(engine_.console(line));
         if (engine_.quitRequested()) return;
     }
+}
+
+bool PtyHost::hostCommand(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.empty()) return false;
+    if (w[0] == "help") {
+        Say(engine_.console(line) + kHostHelp);
+        return true;
+    }
+    if (w[0] == "handshakes") {
+        // What the host sent is counted even while a late reader has not read it yet.
+        pumpMaster(NowMs());
+        return false;
+    }
+    if (w[0] != "lateread") return false;
+    char* end = nullptr;
+    const long ms = w.size() == 2 ? std::strtol(w[1].c_str(), &end, 10) : -1;
+    if (w.size() != 2 || *end != '\0' || ms < 0 || ms > kMaxLateReadMs) {
+        Say("error: lateread MS (0-" + std::to_string(kMaxLateReadMs) + ")\n");
+        return true;
+    }
+    lateReadMs_ = ms;
+    if (ms == 0) readFromMs_ = 0;
+    Say("ok lateread " + std::to_string(ms) + "\n");
+    return true;
 }
 
 int PtyHost::run() {
@@ -135,13 +171,17 @@ int PtyHost::run() {
 
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
-        if (const auto next = engine_.nextOutputTime()) {
+        std::optional<std::int64_t> next = engine_.nextOutputTime();
+        const bool reading = now >= readFromMs_;
+        if (!reading) next = next ? std::min(*next, readFromMs_) : readFromMs_;
+        if (next) {
             const std::int64_t wait = std::max<std::int64_t>(0, *next - now);
             timeout.tv_sec = wait / 1000;
             timeout.tv_nsec = (wait % 1000) * 1000000;
             timeoutPtr = &timeout;
         }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[2] = {{master_, static_cast<short>(reading ? POLLIN : 0), 0},
+                         {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = stdinOpen_ ? 2 : 1;
         const int ready = ::ppoll(fds, count, timeoutPtr, &waitMask);
         if (ready < 0) {

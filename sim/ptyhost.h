@@ -25,6 +25,8 @@ class PtyHost {
     void pumpMaster(std::int64_t nowMs);
     void flushDue(std::int64_t nowMs);
     void consoleInput();
+    // The host's own console words; false for the engine's.
+    bool hostCommand(const std::string& line);
     void closeFds();
 
     Engine& engine_;
@@ -34,6 +36,9 @@ class PtyHost {
     std::string error_;
     std::string stdinBuffer_;
     bool stdinOpen_ = true;
+    // A peer slow to read its line: after each write the master is not read for this long.
+    std::int64_t lateReadMs_ = 0;
+    std::int64_t readFromMs_ = 0;
 };
 
 }  // namespace qrdsim

@@ -110,7 +110,9 @@ StepOutcome RunStep(SerialPort& port, const QByteArray& frame, AutotestLineSink&
     if (record) record->replyMs = sinceSent();
     log_line(AutotestReplyLine(header, remainder));
 
-    if (!port.write(QByteArray(1, static_cast<char>(kAck)))) return communicationError();
+    // The step is over only when the ACK has left: whatever comes next may clear the output.
+    if (!port.write(QByteArray(1, static_cast<char>(kAck))) || !port.drain(limits.drainMs))
+        return communicationError();
     wrote(1);
     log_line(AutotestHostAckLine());
 

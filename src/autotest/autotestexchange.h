@@ -20,6 +20,7 @@ struct StepLimits {
     std::int64_t ackMs = 3000;
     std::int64_t headerMs = 8000;
     std::int64_t remainderMs = 3000;
+    std::int64_t drainMs = 1000;  // for the host's ACK to leave the port
 };
 
 enum class StepVerdict {

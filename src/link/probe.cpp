@@ -69,7 +69,7 @@ ProbeAnswer IRUnitIfOk(ReaderLink& link, std::uint8_t address, bool keepLog) {
     // One line however long the reply, unlike the link's log.
     log.append(BytesToHexSpaced(remainder) + text::kCrLf);
 
-    const bool acknowledged = port.write(kAckByte);
+    const bool acknowledged = port.write(kAckByte) && port.drain(link.limits().drainMs);
     log.append(QStringLiteral("SD: 06") + text::kCrLf);
     if (!acknowledged) return error();
 
@@ -100,7 +100,9 @@ bool CommTest(SerialPort& port, Clock& clock, std::uint8_t address) {
     const bool complete =
         port.waitForBytes(RemainderLength(header), kProbeWaitMs) == WaitResult::Ready;
     const QByteArray remainder = complete ? port.read(0) : QByteArray();
+    // Drained so that the port, kept open on a hit, hands the next exchange a settled line.
     port.write(kAckByte);
+    port.drain(LinkLimits{}.drainMs);
     return complete && Judge(header, remainder) == ProbeAnswer::Ok;
 }
 

@@ -5,7 +5,11 @@
 #include "clock.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace qrd {
@@ -84,6 +88,9 @@ bool QtSerialPort::clearInput() {
 
 bool QtSerialPort::clearOutput() {
     if (!port_.isOpen() || lineFailed()) return false;
+    // Flushing a pseudo-terminal's output reaches into the peer's input, so the system is asked
+    // to flush only while it still holds bytes for the line.
+    if (port_.bytesToWrite() == 0 && systemOutputQueue() == 0) return true;
     return port_.clear(QSerialPort::Output);
 }
 
@@ -92,10 +99,31 @@ bool QtSerialPort::write(const QByteArray& bytes) {
     if (port_.write(bytes) != bytes.size()) return false;
     // Without an event loop the bytes only leave Qt's buffer inside these waits. Allow the time
     // the bytes need on the wire at the slowest speed, and a second more.
-    const std::int64_t limit = 1000 + bytes.size() * 2;
+    return handOver(1000 + bytes.size() * 2);
+}
+
+bool QtSerialPort::drain(std::int64_t timeoutMs) {
+    if (!port_.isOpen() || lineFailed()) return false;
+#ifdef Q_OS_UNIX
+    const std::int64_t start = clock_.nowMs();
+    if (!handOver(timeoutMs)) return false;
+    // tcdrain has no time limit of its own; without flow control the line sends what it holds
+    // in the bytes' time on the wire, so it is asked only while something is left.
+    while (systemOutputQueue() > 0) {
+        if (clock_.nowMs() - start > timeoutMs) return false;
+        if (::tcdrain(port_.handle()) == 0) break;
+        if (errno != EINTR) return false;
+    }
+#else
+    if (!handOver(timeoutMs)) return false;
+#endif
+    return !lineFailed();
+}
+
+bool QtSerialPort::handOver(std::int64_t timeoutMs) {
     const std::int64_t start = clock_.nowMs();
     while (port_.bytesToWrite() > 0) {
-        const std::int64_t left = limit - (clock_.nowMs() - start);
+        const std::int64_t left = timeoutMs - (clock_.nowMs() - start);
         if (left <= 0 || lineFailed()) return false;
         if (!port_.waitForBytesWritten(static_cast<int>(left))) {
             if (lineFailed()) return false;
@@ -103,6 +131,14 @@ bool QtSerialPort::write(const QByteArray& bytes) {
         }
     }
     return true;
+}
+
+std::int64_t QtSerialPort::systemOutputQueue() const {
+#ifdef Q_OS_UNIX
+    int queued = 0;
+    if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
+#endif
+    return 0;
 }
 
 std::int64_t QtSerialPort::bytesAvailable() {

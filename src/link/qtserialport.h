@@ -21,6 +21,7 @@ class QtSerialPort final : public SerialPort {
     bool clearInput() override;
     bool clearOutput() override;
     bool write(const QByteArray& bytes) override;
+    bool drain(std::int64_t timeoutMs) override;
     std::int64_t bytesAvailable() override;
     QByteArray read(std::int64_t n) override;
     WaitResult waitForBytes(std::int64_t n, std::int64_t timeoutMs) override;
@@ -31,6 +32,10 @@ class QtSerialPort final : public SerialPort {
     // Pulls what the OS holds into QSerialPort's buffer; false when the line is gone.
     bool poll(int timeoutMs);
     bool lineFailed() const;
+    // Moves Qt's buffer into the system within timeoutMs.
+    bool handOver(std::int64_t timeoutMs);
+    // Bytes the system still holds for the line; 0 where it cannot tell.
+    std::int64_t systemOutputQueue() const;
 
     Clock& clock_;
     QSerialPort port_;

@@ -88,7 +88,10 @@ ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
         case WaitResult::Ready:
             break;
         case WaitResult::TimedOut: {
-            if (!port_.write(QByteArray(1, static_cast<char>(kEot)))) return fail();
+            // Drained before the wait for what the reader says to it, like the ACK below.
+            if (!port_.write(QByteArray(1, static_cast<char>(kEot))) ||
+                !port_.drain(limits_.drainMs))
+                return fail();
             wrote(1);
             log_.append(QStringLiteral("SD: 04") + text::kCrLf);
             const WaitResult late = port_.waitForBytes(1, limits_.afterEotMs);
@@ -127,7 +130,10 @@ ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
     if (ComputeBcc(header + frameRest) != static_cast<std::uint8_t>(frameRest[need - 1]))
         return fail();
 
-    if (!port_.write(QByteArray(1, static_cast<char>(kAck)))) return fail();
+    // The exchange is over only when the ACK has left: the next exchange starts by clearing
+    // the output, and a reader that misses the ACK counts the reply as not taken.
+    if (!port_.write(QByteArray(1, static_cast<char>(kAck))) || !port_.drain(limits_.drainMs))
+        return fail();
     wrote(1);
     log_.append(QStringLiteral("SD: 06") + text::kCrLf);
     if (need > kReplyCapacity) return fail();

@@ -29,6 +29,9 @@ struct LinkLimits {
     std::int64_t headerMs = 6000;
     std::int64_t remainderMs = 6000;
     std::int64_t afterEotMs = 3000;
+    // For the host's ACK or EOT to leave the port: a byte is 1 ms at 9600 baud, the rest is
+    // room for a busy system.
+    std::int64_t drainMs = 1000;
 };
 
 // The one exchange every window uses: send a frame, take the reader's ACK, read the reply,

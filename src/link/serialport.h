@@ -26,8 +26,15 @@ class SerialPort {
     virtual bool isOpen() const = 0;
 
     virtual bool clearInput() = 0;
+    // Discards only what was written and has not left the port yet. What has left it stays
+    // with the peer even where the system could still take it back: on a pseudo-terminal,
+    // flushing the output also flushes what the other end has not read yet.
     virtual bool clearOutput() = 0;
     virtual bool write(const QByteArray& bytes) = 0;
+    // Returns true once every byte written has left the port (on a serial line: been sent),
+    // false if that takes longer than timeoutMs or the line fails. A byte that must reach the
+    // peer (the last ACK of an exchange) is drained before the next clearOutput can drop it.
+    virtual bool drain(std::int64_t timeoutMs) = 0;
     virtual std::int64_t bytesAvailable() = 0;
     // The next n waiting bytes (fewer if fewer wait); n == 0 reads every waiting byte.
     virtual QByteArray read(std::int64_t n) = 0;

@@ -125,7 +125,28 @@ bool WinSerialPort::clearInput() {
 
 bool WinSerialPort::clearOutput() {
     if (!usable()) return false;
+    // Purged only while the driver still holds bytes for the line: under Wine the purge is a
+    // flush of the pseudo-terminal, which also drops what its other end has not read yet.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(Handle(handle_), &errors, &status)) {
+        failed_ = true;
+        return false;
+    }
+    if (status.cbOutQue == 0) return true;
     return PurgeComm(Handle(handle_), PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+bool WinSerialPort::drain(std::int64_t timeoutMs) {
+    if (!usable()) return false;
+    const std::int64_t start = clock_.nowMs();
+    // Without flow control the driver sends what it holds in the bytes' time on the wire, so
+    // the flush, which has no time limit of its own, ends; a line gone fails it.
+    if (!FlushFileBuffers(Handle(handle_))) {
+        failed_ = true;
+        return false;
+    }
+    return clock_.nowMs() - start <= timeoutMs;
 }
 
 bool WinSerialPort::write(const QByteArray& bytes) {

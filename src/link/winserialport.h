@@ -33,6 +33,7 @@ class WinSerialPort final : public SerialPort {
     bool clearInput() override;
     bool clearOutput() override;
     bool write(const QByteArray& bytes) override;
+    bool drain(std::int64_t timeoutMs) override;
     std::int64_t bytesAvailable() override;
     QByteArray read(std::int64_t n) override;
     WaitResult waitForBytes(std::int64_t n, std::int64_t timeoutMs) override;

@@ -30,6 +30,15 @@ QString Filter(const FileDialogOptions& o) {
 std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogOptions& o,
                                      QFileDialog::AcceptMode mode) {
     QFileDialog dialog(parent, o.title, o.initialFolder, Filter(o));
+    ConfigureFileDialog(dialog, o, mode);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+void ConfigureFileDialog(QFileDialog& dialog, const FileDialogOptions& o,
+                         QFileDialog::AcceptMode mode) {
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                        : QFileDialog::ExistingFile);
@@ -37,17 +46,16 @@ std::optional<QString> RunFileDialog(QWidget* parent, const FileDialogOptions& o
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (!o.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(o.defaultSuffix);
     if (!o.initialName.isEmpty()) dialog.selectFile(o.initialName);
+#ifndef Q_OS_WIN
     if (o.patternIgnoresCase) {
         // Native dialogs on Linux match patterns case-sensitively and offer no way round it;
-        // Qt's own dialog matches without regard to case unless told otherwise.
+        // Qt's own dialog matches without regard to case unless told otherwise. The Windows
+        // dialog ignores case itself and stays the one users know.
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+#endif
 }
-
-}  // namespace
 
 QWidget* QtPrompter::parent() const {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;

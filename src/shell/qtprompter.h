@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include "prompter.h"
 
 namespace qrd {
+
+// How every file chooser is set up beyond its title, folder and filter: the system's own dialog
+// wherever it can serve.
+void ConfigureFileDialog(QFileDialog& dialog, const FileDialogOptions& options,
+                         QFileDialog::AcceptMode mode);
 
 // The real boxes and dialogs, owned by the given window (or the active one).
 class QtPrompter final : public Prompter {

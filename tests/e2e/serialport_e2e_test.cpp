@@ -2,9 +2,13 @@
 
 #include <QElapsedTimer>
 
+#include "autotestexchange.h"
+#include "autotestlog.h"
 #include "clock.h"
+#include "commands.h"
 #include "commlog.h"
 #include "frame.h"
+#include "latereadingpeer.h"
 #include "linktexts.h"
 #include "readerlink.h"
 #include "recordingprompter.h"
@@ -83,4 +87,71 @@ TEST_F(RealLineTest, AHangUpEndsTheWaitAtOnce) {
     EXPECT_EQ(prompter.prompts[0].text, text::kCommunicationError);
     // Well inside the first (3 s) limit: the wait ended on the hang-up, not on a deadline.
     EXPECT_LT(took, 2000);
+}
+
+namespace {
+
+class MemoryLines final : public AutotestLineSink {
+  public:
+    std::optional<LogFailure> appendLine(const QString&) override { return std::nullopt; }
+};
+
+struct LateLineRig {
+    SteadyClock clock;
+    SystemSerialPort port{clock};
+    StringCommLog log;
+    RecordingPrompter prompter;
+    ReaderLink link{port, clock, log, prompter};
+    MemoryLines lines;
+};
+
+struct BackToBackCase {
+    const char* name;
+    // Runs exchange i; true when the reader's reply came and was taken.
+    std::function<bool(LateLineRig&, const QByteArray& frame, int i)> exchange;
+};
+
+bool LinkExchange(LateLineRig& rig, const QByteArray& frame) {
+    return rig.link.exchange(frame).succeeded();
+}
+
+bool ContinuousTestStep(LateLineRig& rig, const QByteArray& frame) {
+    return ExchangeStep(rig.port, frame, rig.lines).verdict == StepVerdict::Positive;
+}
+
+}  // namespace
+
+// A sequence, the continuous test and a script start the next exchange the moment the last one
+// ends; a reader that reads its line late must still get every ACK.
+TEST(LateReaderLine, TwentyCardStatusExchangesBackToBackAreEachAcknowledged) {
+    constexpr int kExchanges = 20;
+    const BackToBackCase cases[] = {
+        {"the link's exchange",
+         [](LateLineRig& rig, const QByteArray& f, int) { return LinkExchange(rig, f); }},
+        {"the continuous test's step",
+         [](LateLineRig& rig, const QByteArray& f, int) { return ContinuousTestStep(rig, f); }},
+        {"the two in turn",
+         [](LateLineRig& rig, const QByteArray& f, int i) {
+             return i % 2 ? LinkExchange(rig, f) : ContinuousTestStep(rig, f);
+         }},
+    };
+    LateReadingPeer peer(100);
+    ASSERT_TRUE(peer.ready()) << peer.error().toStdString();
+    const QByteArray frame = EncodeCommandFrame(0, cmd::kStatus, cmd::status::kCard);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LateReadingPeer::Handshakes before = peer.handshakes();
+        ASSERT_GE(before.acks, 0);
+        LateLineRig rig;
+        ASSERT_EQ(rig.port.open(peer.device(), 9600).result, OpenResult::Ok);
+        rig.link.setPortOpen(true);
+        for (int i = 0; i < kExchanges; ++i)
+            ASSERT_TRUE(c.exchange(rig, frame, i)) << "exchange " << i << "\n"
+                                                   << rig.log.text().toStdString();
+        EXPECT_TRUE(rig.prompter.prompts.empty());
+        rig.port.close();
+        const LateReadingPeer::Handshakes after = peer.handshakes();
+        EXPECT_EQ(after.acks - before.acks, kExchanges);
+        EXPECT_EQ(after.eots, before.eots);
+    }
 }

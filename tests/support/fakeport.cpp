@@ -41,11 +41,37 @@ bool FakePort::clearInput() {
     return true;
 }
 
+QByteArray FakePort::unsentOutput() {
+    sendDue();
+    QByteArray all;
+    for (const auto& o : outgoing_) all += o.bytes;
+    return all;
+}
+
+bool FakePort::clearOutput() {
+    if (!open_ || failed()) return false;
+    discardedOutput += unsentOutput();
+    outgoing_.clear();
+    return true;
+}
+
 bool FakePort::write(const QByteArray& bytes) {
     if (!open_ || failed()) return false;
     writes.push_back(bytes);
+    outgoing_.push_back({clock_.nowMs() + outputDelayMs, bytes});
     if (onWrite) onWrite(bytes);
     return true;
+}
+
+bool FakePort::drain(std::int64_t timeoutMs) {
+    if (!open_ || failed()) return false;
+    sendDue();
+    if (outgoing_.empty()) return true;
+    const std::int64_t deadline = clock_.nowMs() + timeoutMs;
+    const std::int64_t last = outgoing_.back().leavesAt;
+    clock_.advanceTo(std::min(last, deadline));
+    sendDue();
+    return outgoing_.empty() && !failed();
 }
 
 std::int64_t FakePort::bytesAvailable() {
@@ -89,6 +115,11 @@ bool FakePort::setRts(bool on) {
 bool FakePort::setDtr(bool on) {
     dtr = on;
     return open_;
+}
+
+void FakePort::sendDue() {
+    const std::int64_t now = clock_.nowMs();
+    std::erase_if(outgoing_, [now](const Outgoing& o) { return o.leavesAt <= now; });
 }
 
 void FakePort::deliverDue() {

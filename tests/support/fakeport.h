@@ -25,6 +25,13 @@ class FakePort final : public SerialPort {
 
     std::vector<QByteArray> writes;
     QByteArray written() const;
+    // How long a write takes to leave the port (an ACK is 1 ms at 9600 baud); until then a
+    // clearOutput throws it away, as a serial driver does.
+    std::int64_t outputDelayMs = 0;
+    // What clearOutput threw away before it left the port, in order.
+    QByteArray discardedOutput;
+    // What was written and has not left the port by now.
+    QByteArray unsentOutput();
     bool openSucceeds = true;
     OpenOutcome openOutcome{OpenResult::Ok, {}};
     QString openedDevice;
@@ -37,8 +44,9 @@ class FakePort final : public SerialPort {
     void close() override;
     bool isOpen() const override { return open_; }
     bool clearInput() override;
-    bool clearOutput() override { return open_ && !failed(); }
+    bool clearOutput() override;
     bool write(const QByteArray& bytes) override;
+    bool drain(std::int64_t timeoutMs) override;
     std::int64_t bytesAvailable() override;
     QByteArray read(std::int64_t n) override;
     WaitResult waitForBytes(std::int64_t n, std::int64_t timeoutMs) override;
@@ -52,11 +60,17 @@ class FakePort final : public SerialPort {
         std::int64_t at;
         QByteArray bytes;
     };
+    struct Outgoing {
+        std::int64_t leavesAt;
+        QByteArray bytes;
+    };
     void deliverDue();
+    void sendDue();
     bool failed() const { return hangUpAt_ >= 0 && clock_.nowMs() >= hangUpAt_; }
 
     ManualClock& clock_;
     std::vector<Arrival> pending_;
+    std::vector<Outgoing> outgoing_;
     QByteArray input_;
     std::int64_t hangUpAt_ = -1;
     bool open_ = true;

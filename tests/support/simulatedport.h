@@ -23,6 +23,8 @@ class SimulatedPort final : public SerialPort {
     bool clearInput() override;
     bool clearOutput() override { return usable(); }
     bool write(const QByteArray& bytes) override;
+    // The engine takes every byte as it is written.
+    bool drain(std::int64_t) override { return usable(); }
     std::int64_t bytesAvailable() override;
     QByteArray read(std::int64_t n) override;
     WaitResult waitForBytes(std::int64_t n, std::int64_t timeoutMs) override;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include "bytes.h"
 
+#include "autotestexchange.h"
+#include "autotestlog.h"
+
 #include "commlog.h"
 #include "fakeport.h"
 #include "frame.h"
@@ -260,6 +263,87 @@ TEST_F(LinkTest, AFailedPortIsADataErrorBeforeAnythingIsLogged) {
     ASSERT_EQ(prompter.prompts.size(), 1u);
     EXPECT_EQ(prompter.prompts[0].text, text::kDataError);
     EXPECT_EQ(log.text(), "\r\n");
+}
+
+namespace {
+
+// How an exchange ends, each with the byte it leaves for the reader.
+class NoLines final : public AutotestLineSink {
+  public:
+    std::optional<LogFailure> appendLine(const QString&) override { return std::nullopt; }
+};
+
+struct EndingCase {
+    const char* name;
+    std::function<void(FakePort&)> answer;  // installed before each exchange
+    // The exchange (the link's unless given); returns the link's result code.
+    std::function<int(FakePort&, ReaderLink&)> exchange;
+    int result;
+    QByteArray lastByte;  // the host's last byte of the exchange
+};
+
+void AnswerWithReply(FakePort& p, const QByteArray& reply) {
+    p.onWrite = [&p, reply](const QByteArray& w) {
+        if (w.size() < 4) return;
+        p.arrive(1, kAckByte);
+        p.arrive(5, reply);
+    };
+}
+
+}  // namespace
+
+// At 9600 baud a byte takes a millisecond to leave; an exchange that returns sooner leaves its
+// ACK or EOT to be dropped by the next exchange's clearing.
+TEST_F(LinkTest, BackToBackExchangesLetEveryAckAndEotLeaveThePort) {
+    const QByteArray reply = ReplyFrame(kMoveReplyText);
+    const auto continuousTestStep = [](FakePort& p, ReaderLink&) {
+        NoLines lines;
+        const StepOutcome o = ExchangeStep(p, Hex("F2000003433239 03BA"), lines);
+        return o.verdict == StepVerdict::Positive ? 0 : -1;
+    };
+    const EndingCase cases[] = {
+        {"a reply", [&](FakePort& p) { AnswerWithReply(p, reply); }, nullptr, 0, Hex("06")},
+        {"a reply with bytes after it", [&](FakePort& p) { AnswerWithReply(p, reply + Hex("55")); },
+         nullptr, 0, Hex("06")},
+        {"a reply too long to hand over",
+         [&](FakePort& p) {
+             AnswerWithReply(p, ReplyFrame(QByteArray("P29000") + QByteArray(1018, 'D')));
+         },
+         nullptr, -1, Hex("06")},
+        {"no reply", [](FakePort& p) { p.onWrite = nullptr; }, nullptr, -2, Hex("04")},
+        {"a step of the continuous test", [&](FakePort& p) { AnswerWithReply(p, reply); },
+         continuousTestStep, 0, Hex("06")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock caseClock;
+        FakePort casePort(caseClock);
+        casePort.outputDelayMs = 1;
+        StringCommLog caseLog;
+        RecordingPrompter casePrompter;
+        ReaderLink caseLink(casePort, caseClock, caseLog, casePrompter);
+        caseLink.setPortOpen(true);
+
+        for (int i = 0; i < 3; ++i) {
+            c.answer(casePort);
+            const int result = c.exchange ? c.exchange(casePort, caseLink)
+                                          : caseLink.exchange(Hex("F2000003433239 03BA")).result;
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(casePort.writes.back(), c.lastByte);
+            EXPECT_EQ(casePort.unsentOutput(), QByteArray()) << "exchange " << i;
+        }
+        EXPECT_EQ(casePort.discardedOutput, QByteArray());
+    }
+}
+
+TEST_F(LinkTest, AnAckThatCannotLeaveThePortFailsTheExchange) {
+    AnswerWithReply(port, ReplyFrame(kMoveReplyText));
+    port.outputDelayMs = link.limits().drainMs + 1;
+    const ExchangeResult r = Exchange();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_FALSE(r.succeeded());
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].text, text::kDataError);
 }
 
 TEST(LogFormat, FramesBreakAfter24ThenEvery25Bytes) {

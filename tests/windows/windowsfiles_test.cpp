@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include "autotestlog.h"
+#include "qtprompter.h"
 
 using namespace qrd;
 
@@ -97,4 +99,29 @@ TEST(WindowsFiles, TheLogOpensInNotepadMaximisedAndInFront) {
     EXPECT_TRUE(IsZoomed(notepad));
     EXPECT_EQ(GetForegroundWindow(), notepad);
     PostMessageW(notepad, WM_CLOSE, 0, 0);
+}
+
+TEST(WindowsFiles, EveryFileChooserIsTheSystemsOwnDialog) {
+    struct Case {
+        const char* name;
+        QFileDialog::AcceptMode mode;
+        bool patternIgnoresCase;
+    } cases[] = {
+        {"save", QFileDialog::AcceptSave, false},
+        {"open", QFileDialog::AcceptOpen, false},
+        {"save, any case of the pattern", QFileDialog::AcceptSave, true},
+        {"open, any case of the pattern", QFileDialog::AcceptOpen, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogOptions options;
+        options.title = QStringLiteral("打开");
+        options.filterName = QStringLiteral("Text Files");
+        options.filterPattern = QStringLiteral("*.TXT");
+        options.patternIgnoresCase = c.patternIgnoresCase;
+        QFileDialog dialog(nullptr, options.title, QDir::tempPath(), "Text Files (*.TXT)");
+        ConfigureFileDialog(dialog, options, c.mode);
+        EXPECT_FALSE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.acceptMode(), c.mode);
+    }
 }
