@@ -154,6 +154,7 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
 // The sequence and the report are saved whole or not at all: a disk that fills up half-way
 // leaves the earlier file of that name as it was and the window says why.
 TEST_F(SequenceWindowUiTest, ASaveCutShortByAFullDiskKeepsTheEarlierFile) {
+    if (!kHasFileSizeLimit) GTEST_SKIP() << "no file-size limit to stand in for a full disk";
     clickIn("SeqRecordBtn");
     click("CardStatusBtn");
     clickIn("SeqRecordBtn");

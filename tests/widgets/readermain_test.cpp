@@ -305,6 +305,7 @@ TEST_F(MainWindowTest, TheReadersTextShowsOneCharacterPerByte) {
 // Every file the program saves for the user: a save that the disk cuts short leaves the
 // earlier file of that name whole, leaves no piece of the new one, and says why.
 TEST_F(MainWindowTest, ASaveThatFailsOnAFullDiskKeepsTheEarlierFileAndSaysWhy) {
+    if (!kHasFileSizeLimit) GTEST_SKIP() << "no file-size limit to stand in for a full disk";
     struct Case {
         const char* what;
         std::function<void()> prepare;
