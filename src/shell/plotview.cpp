@@ -51,6 +51,10 @@ int PlotView::addSeries(const QString& name, Style style, const QColor& color) {
         if (style == Style::Line) {
             s.graph->setPen(QPen(color, 1));
             s.graph->setLineStyle(QCPGraph::lsLine);
+        } else if (style == Style::Dots) {
+            s.graph->setPen(QPen(color, 1));
+            s.graph->setLineStyle(QCPGraph::lsNone);
+            s.graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
         } else {
             s.graph->setPen(QPen(color, 2));
             s.graph->setLineStyle(QCPGraph::lsNone);
@@ -65,8 +69,8 @@ void PlotView::setPoints(int series, const std::vector<double>& x, const std::ve
     Series& s = series_.at(static_cast<std::size_t>(series));
     const QVector<double> keys(x.begin(), x.end());
     const QVector<double> values(y.begin(), y.end());
-    if (s.graph) s.graph->setData(keys, values, true);
-    if (s.bars) s.bars->setData(keys, values, true);
+    if (s.graph) s.graph->setData(keys, values);
+    if (s.bars) s.bars->setData(keys, values);
 }
 
 void PlotView::appendPoint(int series, double x, double y) {

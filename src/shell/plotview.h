@@ -25,7 +25,7 @@ struct PlotMarker {
 class PlotView final : public QCustomPlot {
     Q_OBJECT
   public:
-    enum class Style { Line, Markers, Bars };
+    enum class Style { Line, Dots, Markers, Bars };
 
     explicit PlotView(const QString& objectName, QWidget* parent = nullptr);
 
@@ -33,7 +33,7 @@ class PlotView final : public QCustomPlot {
     // A new series drawn over the ones before; its index for the calls below.
     int addSeries(const QString& name, Style style, const QColor& color);
 
-    // Replaces a series' points (x ascending).
+    // Replaces a series' points.
     void setPoints(int series, const std::vector<double>& x, const std::vector<double>& y);
     // Adds one point after the last (x above every x shown), as a running test does.
     void appendPoint(int series, double x, double y);
