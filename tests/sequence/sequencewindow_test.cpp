@@ -154,6 +154,9 @@ TEST_F(SequenceWindowUiTest, AFileIsSavedAndABadOneRefusedWithoutLosingTheSteps)
 // The sequence and the report are saved whole or not at all: a disk that fills up half-way
 // leaves the earlier file of that name as it was and the window says why.
 TEST_F(SequenceWindowUiTest, ASaveCutShortByAFullDiskKeepsTheEarlierFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file-size limit on Windows";
+#else
     clickIn("SeqRecordBtn");
     click("CardStatusBtn");
     clickIn("SeqRecordBtn");
@@ -178,6 +181,7 @@ TEST_F(SequenceWindowUiTest, ASaveCutShortByAFullDiskKeepsTheEarlierFile) {
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"kept.seq"})
             << "no piece of the new file is left beside it";
     }
+#endif
 }
 
 // "运行次数" counts toward the run's step limit, and the windows a press opens are checked with

@@ -1,5 +1,8 @@
 #pragma once
 
+// Windows has no per-process file-size limit; the tests that use one skip there.
+#ifndef _WIN32
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -32,3 +35,5 @@ class FileSizeLimit {
 };
 
 }  // namespace qrd::test
+
+#endif

@@ -305,6 +305,9 @@ TEST_F(MainWindowTest, TheReadersTextShowsOneCharacterPerByte) {
 // Every file the program saves for the user: a save that the disk cuts short leaves the
 // earlier file of that name whole, leaves no piece of the new one, and says why.
 TEST_F(MainWindowTest, ASaveThatFailsOnAFullDiskKeepsTheEarlierFileAndSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file-size limit on Windows";
+#else
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -368,4 +371,5 @@ TEST_F(MainWindowTest, ASaveThatFailsOnAFullDiskKeepsTheEarlierFileAndSaysWhy) {
         EXPECT_EQ(FileContent(path), earlier);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.dat"});
     }
+#endif
 }
