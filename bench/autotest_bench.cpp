@@ -121,7 +121,7 @@ void ContinuousTestCycles(benchmark::State& state) {
         using Wall = std::chrono::steady_clock;
         Wall::time_point early;
         double rssEarly = 0;
-        run.onCycles = [&](int cycles) {
+        run.onCycles = [&](int cycles, std::int64_t) {
             if (cycles != kEarlyCycles) return;
             early = Wall::now();
             rssEarly = ResidentKiB();

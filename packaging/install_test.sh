@@ -44,6 +44,10 @@ key Name | LC_ALL=C.UTF-8 grep -qP '\p{Han}' || fail "Name=$(key Name) is not Ch
 
 doc=$usr/share/doc/qrdtool
 [[ -s $doc/README.md ]] || fail "no README in share/doc/qrdtool"
+grep -q '^License: GPL-3.0-or-later$' "$doc/copyright" 2>/dev/null ||
+  fail "share/doc/qrdtool/copyright does not name GPL-3.0-or-later"
+grep -q 'GNU GENERAL PUBLIC LICENSE' "$doc/LICENSE" 2>/dev/null ||
+  fail "share/doc/qrdtool/LICENSE is not the GPL text"
 for picture in $(grep -o 'docs/[A-Za-z0-9_-]*\.png' "$doc/README.md" | sort -u); do
   [[ -s $doc/$picture ]] || fail "the README shows $picture, which was not installed"
 done

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #include "autotestlog.h"
@@ -35,7 +36,23 @@ QString CodeText(const std::array<std::uint8_t, 2>& code) {
     return out;
 }
 
-QString ReasonText(const RunSummary& s) {
+QString Seconds(std::int64_t ms) {
+    return QString::number(double(ms) / 1000.0, 'f', 2);
+}
+
+// The value at rank ceil(percent * n / 100) of the sorted values (1-based).
+std::optional<std::int64_t> NearestRank(std::vector<std::int64_t> values, int percent) {
+    if (values.empty()) return std::nullopt;
+    const std::size_t n = values.size();
+    const std::size_t rank = std::clamp<std::size_t>((std::size_t(percent) * n + 99) / 100, 1, n);
+    const auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(values.begin(), nth, values.end());
+    return *nth;
+}
+
+}  // namespace
+
+QString StopReasonText(const RunSummary& s) {
     switch (s.reason) {
         case StopReason::TargetReached:
             return QStringLiteral("达到设定次数");
@@ -60,6 +77,8 @@ QString ReasonText(const RunSummary& s) {
     return QStringLiteral("窗口关闭");
 }
 
+namespace {
+
 QString Duration(std::int64_t ms) {
     const std::int64_t tenths = ms / 100;
     return QStringLiteral("%1:%2:%3.%4")
@@ -70,6 +89,21 @@ QString Duration(std::int64_t ms) {
 }
 
 }  // namespace
+
+bool StoppedOnFailure(StopReason reason) {
+    switch (reason) {
+        case StopReason::CommunicationError:
+        case StopReason::NegativeReply:
+        case StopReason::UnrecognisedReply:
+        case StopReason::LogFailed:
+            return true;
+        case StopReason::TargetReached:
+        case StopReason::ByUser:
+        case StopReason::WindowClosed:
+            break;
+    }
+    return false;
+}
 
 std::optional<int> ParseTargetCount(const QString& text) {
     static const QRegularExpression kDecimal(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
@@ -85,10 +119,14 @@ QString RunSummaryText(const RunSummary& s) {
     const QString mean = s.cycles > 0
                              ? QString::number(double(s.elapsedMs) / 1000.0 / s.cycles, 'f', 2)
                              : QStringLiteral("-");
-    QString text = QStringLiteral("本次测试: 完成 %1/%2 次, 用时 %3, 平均每次 %4 秒, 停止原因: %5")
-                       .arg(s.cycles)
-                       .arg(s.target)
-                       .arg(Duration(s.elapsedMs), mean, ReasonText(s));
+    const QString spread = s.medianMs && s.p95Ms ? QStringLiteral(", 中位每次 %1 秒, 95%每次 %2 秒")
+                                                       .arg(Seconds(*s.medianMs), Seconds(*s.p95Ms))
+                                                 : QString();
+    QString text =
+        QStringLiteral("本次测试: 完成 %1/%2 次, 用时 %3, 平均每次 %4 秒%6, 停止原因: %5")
+            .arg(s.cycles)
+            .arg(s.target)
+            .arg(Duration(s.elapsedMs), mean, StopReasonText(s), spread);
     if (!s.logFile.isEmpty()) text += QStringLiteral(", 记录文件: %1").arg(s.logFile);
     return text;
 }
@@ -119,8 +157,10 @@ bool ContinuousRun::start(int target, RunOptions options) {
     target_ = target;
     options_ = options;
     cycles_ = 0;
+    cycleMs_.clear();
     running_ = true;
     startedAt_ = line_.clock.nowMs();
+    cycleStartedAt_ = startedAt_;
     if (onStarted) onStarted();
 
     if (!(line_.keepLog && line_.keepLog())) line_.mainLog.clear();
@@ -215,7 +255,10 @@ bool ContinuousRun::exchange(std::uint8_t cm, std::uint8_t pm) {
 
 void ContinuousRun::countCycle() {
     ++cycles_;
-    if (onCycles) onCycles(cycles_);
+    const std::int64_t now = line_.clock.nowMs();
+    cycleMs_.push_back(now - cycleStartedAt_);
+    cycleStartedAt_ = now;
+    if (onCycles) onCycles(cycles_, cycleMs_.back());
 }
 
 void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uint8_t, 2> code) {
@@ -228,8 +271,19 @@ void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uin
         line_.mainLog.append(text::kCrLf);
         line_.mainLog.showEnd();
     }
-    if (onStopped)
-        onStopped({cycles_, target_, line_.clock.nowMs() - startedAt_, reason, code, logFile_});
+    if (!onStopped) return;
+    const std::int64_t now = line_.clock.nowMs();
+    RunSummary summary;
+    summary.cycles = cycles_;
+    summary.target = target_;
+    summary.elapsedMs = now - startedAt_;
+    summary.reason = reason;
+    summary.code = code;
+    summary.logFile = logFile_;
+    summary.medianMs = NearestRank(cycleMs_, 50);
+    summary.p95Ms = NearestRank(cycleMs_, 95);
+    summary.failedCycleMs = StoppedOnFailure(reason) ? now - cycleStartedAt_ : 0;
+    onStopped(summary);
 }
 
 }  // namespace qrd

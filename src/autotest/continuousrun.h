@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "autotestexchange.h"
 
@@ -49,7 +50,19 @@ struct RunSummary {
     std::array<std::uint8_t, 2> code{};  // the reader's error code of a negative reply
     // The log's file name when another run held the day's usual one; empty otherwise.
     QString logFile;
+    // Cycle times (from the end of the cycle before, or the start), nearest rank, so each is
+    // a time a cycle actually took; none without a cycle done.
+    std::optional<std::int64_t> medianMs;
+    std::optional<std::int64_t> p95Ms;
+    // How far into its cycle a failure stopped the run.
+    std::int64_t failedCycleMs = 0;
 };
+
+// Whether the run ended on a failure of the reader, the line or the log (not the user, the
+// target or the window).
+bool StoppedOnFailure(StopReason reason);
+// Why the run stopped, as the summary says it.
+QString StopReasonText(const RunSummary& summary);
 
 // One line: cycles of the target, the time taken, the mean per cycle and why the run ended,
 // and the log's file when it is not the day's usual one.
@@ -84,10 +97,13 @@ class ContinuousRun {
 
     bool running() const { return running_; }
     int cycles() const { return cycles_; }
+    // How long each cycle done took, in order.
+    const std::vector<std::int64_t>& cycleTimes() const { return cycleMs_; }
 
     // Called once the log is ready, before the first exchange.
     std::function<void()> onStarted;
-    std::function<void(int cycles)> onCycles;
+    // After each cycle: how many are done and how long the last one took.
+    std::function<void(int cycles, std::int64_t cycleMs)> onCycles;
     std::function<void(const RunSummary&)> onStopped;
 
   private:
@@ -109,6 +125,8 @@ class ContinuousRun {
     int target_ = 0;
     int cycles_ = 0;
     std::int64_t startedAt_ = 0;
+    std::int64_t cycleStartedAt_ = 0;
+    std::vector<std::int64_t> cycleMs_;
     QString logFile_;
     bool running_ = false;
 };

@@ -16,6 +16,7 @@
 #include "commandrunner.h"
 #include "linktexts.h"
 #include "namedwidgets.h"
+#include "plotview.h"
 #include "prompter.h"
 #include "steptimers.h"
 
@@ -114,6 +115,11 @@ PopOptionForm::PopOptionForm(const CommandContext& context, ContinuousTestSeams 
     stop_->setEnabled(false);
     openLog_ = MakeButton("OpenAutoFileBtn", QStringLiteral("打开记录文件"));
     auto* close = MakeButton("Command1", QStringLiteral("关闭"));
+    auto* savePlot = MakeButton("SavePlotBtn", QStringLiteral("保存图像"));
+
+    plotView_ = new PlotView(QStringLiteral("CyclePlot"));
+    plotView_->setMinimumSize(420, 220);
+    plot_ = std::make_unique<CyclePlot>(*plotView_);
 
     auto* options = new QVBoxLayout;
     options->addWidget(deliverTo_);
@@ -122,11 +128,12 @@ PopOptionForm::PopOptionForm(const CommandContext& context, ContinuousTestSeams 
     buttons->addWidget(start_);
     buttons->addWidget(stop_);
     buttons->addWidget(openLog_);
+    buttons->addWidget(savePlot);
     buttons->addStretch(1);
     buttons->addWidget(close);
     auto* middle = new QVBoxLayout;
     middle->addLayout(counts);
-    middle->addStretch(1);
+    middle->addWidget(plotView_, 1);
     auto* top = new QHBoxLayout;
     top->addLayout(options);
     top->addLayout(middle, 1);
@@ -137,11 +144,20 @@ PopOptionForm::PopOptionForm(const CommandContext& context, ContinuousTestSeams 
 
     run_.onStarted = [this] {
         summary_->clear();
+        plotModel_.clear();
+        plot_->clear();
+        plotView_->setFollowing(true);
         showRunning(true);
     };
-    run_.onCycles = [this](int cycles) { readNum_->setText(QString::number(cycles)); };
+    run_.onCycles = [this](int cycles, std::int64_t cycleMs) {
+        readNum_->setText(QString::number(cycles));
+        plotModel_.addCycle(cycleMs);
+        plot_->update(plotModel_);
+    };
     run_.onStopped = [this](const RunSummary& summary) {
         showRunning(false);
+        plotModel_.finish(summary);
+        plot_->update(plotModel_);
         if (summary.reason != StopReason::WindowClosed) summary_->setText(RunSummaryText(summary));
     };
 
@@ -149,6 +165,8 @@ PopOptionForm::PopOptionForm(const CommandContext& context, ContinuousTestSeams 
     OnClick(stop_, context_, [this] { run_.stop(StopReason::ByUser); });
     OnClick(openLog_, context_, [this] { openLogFile(); });
     OnClick(close, context_, [this] { accept(); });
+    OnClick(savePlot, context_,
+            [this] { plotView_->savePng(context_.prompter, QStringLiteral("连续测试.png")); });
 }
 
 PopOptionForm::~PopOptionForm() {

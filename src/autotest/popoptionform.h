@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "continuousrun.h"
+#include "cycleplot.h"
 
 class QGroupBox;
 class QKeyEvent;
@@ -39,6 +41,9 @@ class PopOptionForm final : public QDialog {
     ~PopOptionForm() override;
 
     bool running() const { return run_.running(); }
+    // What the plot of cycle times shows, and the plot.
+    const CyclePlotModel& plotModel() const { return plotModel_; }
+    PlotView& plotView() { return *plotView_; }
 
   public slots:
     // Whichever way the window goes, a running test ends with it.
@@ -56,6 +61,7 @@ class PopOptionForm final : public QDialog {
     AutotestLog& log_;
     FileViewer viewer_;
     ContinuousRun run_;
+    CyclePlotModel plotModel_;
 
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
@@ -69,6 +75,8 @@ class PopOptionForm final : public QDialog {
     QLabel* errors_ = nullptr;
     QLabel* rate_ = nullptr;
     QLabel* summary_ = nullptr;
+    PlotView* plotView_ = nullptr;
+    std::unique_ptr<CyclePlot> plot_;
 };
 
 // "连续测试" on the main window: the port guard, then the window on the real timers and the

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "commandnames.h"
@@ -89,6 +90,16 @@ QString TraceCommandName(std::uint16_t key) {
     return CommandName(static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key));
 }
 
+QString TraceCommandLabel(std::uint16_t key) {
+    const auto code = [](std::uint8_t c) {
+        return c > 0x20 && c < 0x7F ? QString(QLatin1Char(char(c)))
+                                    : QStringLiteral("<%1>").arg(c, 2, 16, QLatin1Char('0'));
+    };
+    if (key == 0) return TraceCommandName(key);
+    return QLatin1Char('C') + code(std::uint8_t(key >> 8)) + code(std::uint8_t(key)) +
+           QLatin1Char(' ') + TraceCommandName(key);
+}
+
 QString TraceVerdictText(TraceVerdict verdict) {
     const auto i = static_cast<std::size_t>(verdict);
     return i < std::size(kVerdictTexts) ? QString::fromUtf8(kVerdictTexts[i]) : QString();
@@ -119,6 +130,76 @@ std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace
         result.push_back(t.stats);
     }
     return result;
+}
+
+double NiceBinWidth(double span, int bins) {
+    const double raw = span / std::max(bins, 1);
+    if (!(raw > 1)) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * power >= raw) return step * power;
+    return 10 * power;
+}
+
+namespace {
+
+constexpr int kHistogramBins = 24;
+
+bool IsLineFault(TraceVerdict verdict) {
+    return verdict == TraceVerdict::CommunicationError || verdict == TraceVerdict::Timeout ||
+           verdict == TraceVerdict::DataError;
+}
+
+QString MarkerText(const TraceRecord& r) {
+    QString text =
+        TraceCommandLabel(TraceCommandKey(r)) + QLatin1Char(' ') + TraceVerdictText(r.verdict);
+    const QString code = CodeText(r);
+    if (!code.isEmpty()) text += QLatin1Char(' ') + code;
+    if (r.verdict == TraceVerdict::Negative)
+        if (const auto description = NegativeReplyDescription(code))
+            text += QStringLiteral(" (%1)").arg(*description);
+    if (r.replyMs >= 0) text += QStringLiteral(", %1 ms").arg(r.replyMs);
+    return text;
+}
+
+}  // namespace
+
+RoundTripPlotData ComputeRoundTripPlot(const ExchangeTrace& trace,
+                                       std::optional<std::uint16_t> command) {
+    RoundTripPlotData plot;
+    if (trace.empty()) return plot;
+    const std::int64_t origin = trace.at(0).wallMs;
+    std::vector<std::int32_t> times;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const TraceRecord& r = trace.at(i);
+        if (command && TraceCommandKey(r) != *command) continue;
+        const double second = double(r.wallMs - origin) / 1000.0;
+        if (r.replyMs >= 0) {
+            times.push_back(r.replyMs);
+            plot.seconds.push_back(second);
+            plot.roundTripMs.push_back(r.replyMs);
+        } else {
+            ++plot.untimed;
+        }
+        const double at = std::max(r.replyMs, 0);
+        if (r.verdict == TraceVerdict::Negative)
+            plot.negatives.push_back({second, at, MarkerText(r)});
+        else if (IsLineFault(r.verdict))
+            plot.lineFaults.push_back({second, at, MarkerText(r)});
+    }
+    if (times.empty()) return plot;
+    const auto [low, high] = std::minmax_element(times.begin(), times.end());
+    plot.binWidthMs = NiceBinWidth(double(*high - *low), kHistogramBins);
+    plot.firstBinMs = std::floor(*low / plot.binWidthMs) * plot.binWidthMs;
+    const auto bins = static_cast<std::size_t>((*high - plot.firstBinMs) / plot.binWidthMs) + 1;
+    plot.binCounts.assign(bins, 0);
+    for (std::size_t i = 0; i < bins; ++i)
+        plot.binCentres.push_back(plot.firstBinMs + (double(i) + 0.5) * plot.binWidthMs);
+    for (std::int32_t t : times) {
+        const auto bin = static_cast<std::size_t>((t - plot.firstBinMs) / plot.binWidthMs);
+        ++plot.binCounts[std::min(bin, bins - 1)];
+    }
+    return plot;
 }
 
 TraceModel::TraceModel(const ExchangeTrace& trace, QObject* parent)

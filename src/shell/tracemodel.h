@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchangetrace.h"
+#include "plotview.h"
 
 namespace qrd {
 
@@ -17,6 +18,8 @@ namespace qrd {
 std::uint16_t TraceCommandKey(const TraceRecord& record);
 // The command's name from its key.
 QString TraceCommandName(std::uint16_t key);
+// The command as the filter lists it: its code as sent ("C10") and its name.
+QString TraceCommandLabel(std::uint16_t key);
 QString TraceVerdictText(TraceVerdict verdict);
 // Which verdicts a filter lets through, one bit per verdict.
 inline constexpr std::uint32_t VerdictBit(TraceVerdict verdict) {
@@ -39,6 +42,33 @@ struct CommandStatistics {
 // Per command, in the order of their keys. The times are nearest-rank percentiles, so each
 // is a reply time that actually occurred.
 std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace);
+
+// What the trace's plots show of one command (or of all), as plain numbers.
+struct RoundTripPlotData {
+    // The histogram of round trips (frame out to the reply's last byte) of the exchanges with a
+    // complete reply: bin i counts those in [firstBinMs + i * binWidthMs, ... + binWidthMs).
+    double firstBinMs = 0;
+    double binWidthMs = 1;
+    std::vector<double> binCentres;
+    std::vector<double> binCounts;
+    // Exchanges of the command without a round trip (no complete reply); with the bins they
+    // make up every exchange of the command.
+    int untimed = 0;
+    // The time line: seconds since the oldest exchange kept, and each complete reply's round
+    // trip in ms.
+    std::vector<double> seconds;
+    std::vector<double> roundTripMs;
+    // Negative replies and line faults (no or wrong ACK, no reply, a broken reply) at their
+    // time, at their round trip (0 without one), named on hover.
+    std::vector<PlotMarker> negatives;
+    std::vector<PlotMarker> lineFaults;
+};
+
+// A bin width of 1, 2 or 5 times a power of ten that puts the span in about `bins` bins.
+double NiceBinWidth(double span, int bins);
+// nullopt: every command.
+RoundTripPlotData ComputeRoundTripPlot(const ExchangeTrace& trace,
+                                       std::optional<std::uint16_t> command);
 
 // The trace as a table, newest last, filtered by command and verdict. It follows the trace as
 // records come and the oldest go, one row at a time.

@@ -7,14 +7,17 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "dumpfiles.h"
 #include "exchangetrace.h"
 #include "linktexts.h"
 #include "namedwidgets.h"
+#include "plotview.h"
 #include "prompter.h"
 #include "tracemodel.h"
 
@@ -78,6 +81,8 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
     filters->addWidget(new QLabel(QStringLiteral("结果:")));
     filters->addWidget(verdictFilter_);
     filters->addStretch(1);
+    savePlot_ = NewButton("TraceSavePlot", QStringLiteral("保存图像"));
+    filters->addWidget(savePlot_);
     filters->addWidget(exportCsv);
 
     table_ = new QTableView;
@@ -98,9 +103,32 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
     statistics_->verticalHeader()->hide();
     statistics_->horizontalHeader()->setStretchLastSection(true);
 
+    histogram_ = new PlotView(QStringLiteral("TraceHistogram"));
+    histogram_->setAxisLabels(QStringLiteral("应答时间 (ms)"), QStringLiteral("次数"));
+    histogram_->addSeries(QStringLiteral("次数"), PlotView::Style::Bars, QColor(0x1f, 0x77, 0xb4));
+    timeline_ = new PlotView(QStringLiteral("TraceTimeline"));
+    timeline_->setAxisLabels(QStringLiteral("时间 (s)"), QStringLiteral("应答时间 (ms)"));
+    timeline_->addSeries(QStringLiteral("应答时间"), PlotView::Style::Dots,
+                         QColor(0x1f, 0x77, 0xb4));
+    timeline_->addSeries(QStringLiteral("否定应答"), PlotView::Style::Markers,
+                         QColor(0xff, 0x7f, 0x0e));
+    timeline_->addSeries(QStringLiteral("通讯故障"), PlotView::Style::Markers,
+                         QColor(0xd6, 0x27, 0x28));
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("TracePlotTabs"));
+    tabs_->addTab(statistics_, QStringLiteral("统计"));
+    tabs_->addTab(histogram_, QStringLiteral("应答时间分布"));
+    tabs_->addTab(timeline_, QStringLiteral("应答时间线"));
+    plotData_ = std::make_unique<RoundTripPlotData>();
+    plotTimer_ = new QTimer(this);
+    plotTimer_->setSingleShot(true);
+    plotTimer_->setInterval(PlotView::kFrameMs);
+    connect(plotTimer_, &QTimer::timeout, this, &TraceWindow::refreshPlots);
+
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(table_);
-    splitter->addWidget(statistics_);
+    splitter->addWidget(tabs_);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
 
@@ -120,10 +148,16 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
     connect(commandFilter_, &QComboBox::currentIndexChanged, this, &TraceWindow::applyFilter);
     connect(verdictFilter_, &QComboBox::currentIndexChanged, this, &TraceWindow::applyFilter);
     connect(exportCsv, &QPushButton::clicked, this, &TraceWindow::exportCsv);
+    connect(savePlot_, &QPushButton::clicked, this, &TraceWindow::savePlot);
+    // The button saves the plot on view; the statistics are no picture.
+    savePlot_->setEnabled(false);
+    connect(tabs_, &QTabWidget::currentChanged, this,
+            [this](int tab) { savePlot_->setEnabled(tab != 0); });
     connect(&trace_, &ExchangeTrace::recorded, this, &TraceWindow::onRecorded);
 
     for (std::size_t i = 0; i < trace_.size(); ++i) addCommand(TraceCommandKey(trace_.at(i)));
     refreshStatistics();
+    refreshPlots();
     fitColumns();
 }
 
@@ -141,16 +175,41 @@ void TraceWindow::addCommand(std::uint16_t key) {
     // The list stays in the order of the command codes, after "全部命令".
     const int position =
         1 + static_cast<int>(std::distance(commands_.begin(), commands_.find(key)));
-    commandFilter_->insertItem(position, TraceCommandName(key), key);
+    commandFilter_->insertItem(position, TraceCommandLabel(key), key);
+}
+
+std::optional<std::uint16_t> TraceWindow::chosenCommand() const {
+    const QVariant key = commandFilter_->currentData();
+    return key.isValid() ? std::optional<std::uint16_t>(key.value<std::uint16_t>()) : std::nullopt;
 }
 
 void TraceWindow::applyFilter() {
-    const QVariant key = commandFilter_->currentData();
-    const std::optional<std::uint16_t> command =
-        key.isValid() ? std::optional<std::uint16_t>(key.value<std::uint16_t>()) : std::nullopt;
     const QVariant verdicts = verdictFilter_->currentData();
-    model_->setFilter(command, verdicts.isValid() ? verdicts.toUInt() : kAllVerdicts);
+    model_->setFilter(chosenCommand(), verdicts.isValid() ? verdicts.toUInt() : kAllVerdicts);
     table_->scrollToBottom();
+    refreshPlots();
+    // Another command is seen whole, whatever the user zoomed into before.
+    histogram_->setFollowing(true);
+    timeline_->setFollowing(true);
+}
+
+void TraceWindow::refreshPlots() {
+    plotTimer_->stop();
+    *plotData_ = ComputeRoundTripPlot(trace_, chosenCommand());
+    const RoundTripPlotData& d = *plotData_;
+    histogram_->setBars(Bins, d.binCentres, d.binCounts, d.binWidthMs);
+    timeline_->setPoints(RoundTrips, d.seconds, d.roundTripMs);
+    timeline_->setMarkers(Negatives, d.negatives);
+    timeline_->setMarkers(LineFaults, d.lineFaults);
+    histogram_->refresh();
+    timeline_->refresh();
+}
+
+void TraceWindow::savePlot() {
+    if (tabs_->currentWidget() == histogram_)
+        histogram_->savePng(prompter_, QStringLiteral("应答时间分布.png"));
+    else if (tabs_->currentWidget() == timeline_)
+        timeline_->savePng(prompter_, QStringLiteral("应答时间线.png"));
 }
 
 bool TraceWindow::following() const {
@@ -160,8 +219,11 @@ bool TraceWindow::following() const {
 
 void TraceWindow::onRecorded() {
     if (!trace_.empty()) addCommand(TraceCommandKey(trace_.at(trace_.size() - 1)));
-    // A hidden window leaves the work to showEvent.
-    if (isVisible()) refreshStatistics();
+    // A hidden window leaves the work to showEvent; the plots take in a burst of records at
+    // once.
+    if (!isVisible()) return;
+    refreshStatistics();
+    if (!plotTimer_->isActive()) plotTimer_->start();
 }
 
 void TraceWindow::refreshStatistics() {
@@ -203,6 +265,7 @@ void TraceWindow::exportCsv() {
 void TraceWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshStatistics();
+    refreshPlots();
     table_->scrollToBottom();
 }
 

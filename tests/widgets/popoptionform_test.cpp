@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +12,8 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
 #include <memory>
 
 #include "autotestexchange.h"
@@ -18,6 +22,7 @@
 #include "contextfixture.h"
 #include "linktexts.h"
 #include "mainwindowfixture.h"
+#include "plotview.h"
 #include "popoptionform.h"
 #include "steptimers.h"
 
@@ -292,7 +297,9 @@ TEST_F(PopOptionFormTest, TheSummarySaysHowFarTheRunGotHowLongItTookAndWhyItStop
     runToEnd();
     // 100 + 1000 + 1500 ms to the end of the cycle, 1000 ms to the check that ends the run.
     EXPECT_EQ(label("RunSummaryLabel"),
-              "本次测试: 完成 1/1 次, 用时 0:00:03.6, 平均每次 3.60 秒, 停止原因: 达到设定次数");
+              "本次测试: 完成 1/1 次, 用时 0:00:03.6, 平均每次 3.60 秒, 中位每次 2.60 秒, 95%每次 "
+              "2.60 秒, "
+              "停止原因: 达到设定次数");
 
     setCount("50");
     click("RCommand");
@@ -304,9 +311,11 @@ TEST_F(PopOptionFormTest, TheSummarySaysHowFarTheRunGotHowLongItTookAndWhyItStop
     EXPECT_FALSE(timers.fireNext());
     EXPECT_EQ(label("ReadNumLabel"), "1");
     EXPECT_EQ(label("RunSummaryLabel"),
-              "本次测试: 完成 1/50 次, 用时 0:00:02.6, 平均每次 2.60 秒, 停止原因: 用户停止");
+              "本次测试: 完成 1/50 次, 用时 0:00:02.6, 平均每次 2.60 秒, 中位每次 2.60 秒, 95%每次 "
+              "2.60 秒, "
+              "停止原因: 用户停止");
 
-    // A run that fails at its first step has no mean.
+    // A run that fails at its first step has no mean, median or percentile.
     sim("fault nak");
     click("RCommand");
     EXPECT_EQ(label("RunSummaryLabel"),
@@ -472,3 +481,171 @@ TEST(QtStepTimersTest, AStartedTimerFiresOnceAndAStoppedOneNever) {
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(stoppedFired, 0);
 }
+
+namespace {
+
+// "fault jam after N": N good exchanges, then the reader refuses with "10". The first exchange
+// is the initialisation and each cycle (to RF, to the gate, to the bin) takes three, so the
+// refusal comes in cycle (N - 1) / 3 + 1.
+class CyclePlotTest : public PopOptionFormTest, public ::testing::WithParamInterface<int> {
+  protected:
+    std::vector<QPointF> shown(CyclePlot::Series series) {
+        return form->plotView().seriesPoints(series);
+    }
+};
+
+}  // namespace
+
+TEST_P(CyclePlotTest, AJamIsMarkedAtItsCycleAfterOnePointPerCycleDone) {
+    const int goodExchanges = GetParam();
+    sim("delay 0");
+    sim("fault jam after " + std::to_string(goodExchanges));
+    open();
+    setCount("200");
+    click("RCommand");
+    runToEnd();
+    ASSERT_FALSE(form->running());
+
+    const int jamCycle = (goodExchanges - 1) / 3 + 1;
+    const CyclePlotModel& model = form->plotModel();
+    EXPECT_EQ(label("ReadNumLabel"), QString::number(jamCycle - 1));
+    ASSERT_EQ(model.size(), std::size_t(jamCycle - 1));
+    const std::vector<QPointF> times = shown(CyclePlot::Times);
+    ASSERT_EQ(times.size(), model.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(times[i].x(), double(i + 1));
+        EXPECT_EQ(times[i].y(), model.times()[i]);
+    }
+
+    ASSERT_EQ(model.markers().size(), 1u);
+    EXPECT_EQ(model.markers()[0].x, jamCycle);
+    EXPECT_TRUE(model.markers()[0].text.contains(QStringLiteral("读卡器否定应答 10")))
+        << model.markers()[0].text.toStdString();
+    ASSERT_EQ(shown(CyclePlot::Failures).size(), 1u);
+    EXPECT_EQ(shown(CyclePlot::Failures)[0].x(), jamCycle);
+
+    // Hovering over the marker names the reason.
+    PlotView& view = form->plotView();
+    view.draw();
+    const QPoint at(int(view.xAxis->coordToPixel(model.markers()[0].x)),
+                    int(view.yAxis->coordToPixel(model.markers()[0].y)));
+    EXPECT_EQ(view.markerTextAt(at), model.markers()[0].text);
+    EXPECT_EQ(view.markerTextAt(at + QPoint(40, 40)), std::nullopt);
+
+    // The median drawn last is the summary's, and is the middle cycle time.
+    if (model.size() == 0) {
+        EXPECT_FALSE(label("RunSummaryLabel").contains(QStringLiteral("中位")));
+        return;
+    }
+    std::vector<double> sorted = model.times();
+    std::sort(sorted.begin(), sorted.end());
+    const double middle = sorted[(sorted.size() - 1) / 2];
+    EXPECT_EQ(model.median(), std::int64_t(middle));
+    EXPECT_EQ(shown(CyclePlot::Median).back().y(), middle);
+    EXPECT_TRUE(label("RunSummaryLabel")
+                    .contains(QStringLiteral("中位每次 %1 秒").arg(middle / 1000.0, 0, 'f', 2)))
+        << label("RunSummaryLabel").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(JamAfter, CyclePlotTest, ::testing::Values(0, 1, 4, 9, 14, 30));
+
+TEST_F(PopOptionFormTest, SavingThePlotWritesAPngOfTheWidgetsSize) {
+    sim("delay 0");
+    open();
+    setCount("5");
+    click("RCommand");
+    runToEnd();
+    PlotView& view = form->plotView();
+    ASSERT_GT(view.width(), 0);
+
+    const QString path = dir.filePath(QStringLiteral("cycles.png"));
+    prompter.fileNames = {path, QString(), dir.filePath(QStringLiteral("no/such/folder/x.png"))};
+    click("SavePlotBtn");
+    ASSERT_EQ(prompter.fileDialogs.size(), 1u);
+    EXPECT_EQ(prompter.fileDialogs[0].title, "保存图像");
+    EXPECT_EQ(prompter.fileDialogs[0].filterPattern, "*.png");
+    QImage image;
+    ASSERT_TRUE(image.load(path, "PNG"));
+    EXPECT_EQ(image.size(), view.size());
+    EXPECT_TRUE(prompter.prompts.empty());
+
+    click("SavePlotBtn");  // cancelled: nothing written, nothing said
+    EXPECT_TRUE(prompter.prompts.empty());
+
+    click("SavePlotBtn");
+    ASSERT_EQ(prompter.prompts.size(), 1u);
+    EXPECT_EQ(prompter.prompts[0].icon, PromptIcon::Warning);
+    EXPECT_TRUE(prompter.prompts[0].text.startsWith(QStringLiteral("无法写入文件")));
+}
+
+namespace {
+
+enum class Gesture { WheelIn, WheelOut, Drag };
+
+class CyclePlotMouseTest : public PopOptionFormTest,
+                           public ::testing::WithParamInterface<Gesture> {};
+
+}  // namespace
+
+TEST_P(CyclePlotMouseTest, ZoomAndDragMoveTheAxesAndLeaveTheData) {
+    sim("delay 0");
+    open();
+    setCount("20");
+    click("RCommand");
+    runToEnd();
+    PlotView& view = form->plotView();
+    view.draw();
+    ASSERT_TRUE(view.following());
+    const QCPRange x = view.xAxis->range();
+    const QCPRange y = view.yAxis->range();
+    std::vector<std::vector<QPointF>> before;
+    for (int s : {CyclePlot::Times, CyclePlot::Median, CyclePlot::Failures})
+        before.push_back(view.seriesPoints(s));
+    const std::vector<double> modelTimes = form->plotModel().times();
+    ASSERT_EQ(before[0].size(), 20u);
+
+    const QPoint centre = view.axisRect()->rect().center();
+    switch (GetParam()) {
+        case Gesture::WheelIn:
+        case Gesture::WheelOut: {
+            const int delta = GetParam() == Gesture::WheelIn ? 120 : -120;
+            QWheelEvent wheel(QPointF(centre), QPointF(view.mapToGlobal(centre)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(&view, &wheel);
+            break;
+        }
+        case Gesture::Drag:
+            QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, centre);
+            QTest::mouseMove(&view, centre + QPoint(60, -30));
+            QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(60, -30));
+            break;
+    }
+    view.draw();
+    EXPECT_FALSE(view.following());
+    EXPECT_NE(view.xAxis->range(), x);
+    if (GetParam() == Gesture::WheelIn) {
+        EXPECT_LT(view.xAxis->range().size(), x.size());
+    }
+    if (GetParam() == Gesture::WheelOut) {
+        EXPECT_GT(view.xAxis->range().size(), x.size());
+    }
+    if (GetParam() == Gesture::Drag) {
+        EXPECT_LT(view.xAxis->range().lower, x.lower);  // dragged right: earlier cycles in view
+        EXPECT_NE(view.yAxis->range(), y);
+    }
+    int i = 0;
+    for (int s : {CyclePlot::Times, CyclePlot::Median, CyclePlot::Failures})
+        EXPECT_EQ(view.seriesPoints(s), before[std::size_t(i++)]) << "series " << s;
+    EXPECT_EQ(form->plotModel().times(), modelTimes);
+
+    // A new point does not take the axes back; a double click does.
+    const QCPRange taken = view.xAxis->range();
+    QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_TRUE(view.following());
+    EXPECT_EQ(view.xAxis->range(), x);
+    EXPECT_NE(view.xAxis->range(), taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, CyclePlotMouseTest,
+                         ::testing::Values(Gesture::WheelIn, Gesture::WheelOut, Gesture::Drag));

@@ -2,16 +2,21 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include "exchangetrace.h"
 #include "mainwindowfixture.h"
+#include "plotview.h"
 #include "recordingprompter.h"
 #include "tracemodel.h"
 #include "tracewindow.h"
@@ -82,7 +87,7 @@ TEST_F(TraceWindowTest, TheFiltersNarrowTheTableByCommandAndByVerdict) {
     EXPECT_EQ(window->windowTitle(), "通讯跟踪");
     EXPECT_EQ(find<QTableView>("TraceTable")->model(), &window->model());
     EXPECT_EQ(items("TraceCommandFilter"),
-              QStringList({"全部命令", "卡片状态", "传感器状态", "移到回收盒"}));
+              QStringList({"全部命令", "C10 卡片状态", "C11 传感器状态", "C23 移到回收盒"}));
     EXPECT_EQ(items("TraceVerdictFilter"),
               QStringList({"全部结果", "全部失败", "肯定应答", "否定应答", "其他应答", "数据错误",
                            "通讯错误", "超时", "记录失败"}));
@@ -107,13 +112,16 @@ TEST_F(TraceWindowTest, TheFiltersNarrowTheTableByCommandAndByVerdict) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.verdict);
-        command->setCurrentText(QString::fromUtf8(c.command));
+        // The list names each command by its code and its name.
+        const int item = command->findText(QString::fromUtf8(c.command), Qt::MatchEndsWith);
+        ASSERT_GE(item, 0);
+        command->setCurrentIndex(item);
         verdict->setCurrentText(QString::fromUtf8(c.verdict));
         EXPECT_EQ(shownCommands(), c.rows);
     }
 
     // A filtered table takes only matching new rows.
-    command->setCurrentText("移到回收盒");
+    command->setCurrentText("C23 移到回收盒");
     verdict->setCurrentText("全部结果");
     trace.record(Made('1', '0', TraceVerdict::Positive, 40));
     trace.record(Made('2', '3', TraceVerdict::Positive, 800));
@@ -280,4 +288,163 @@ TEST(TraceWindowColumns, TheTimeOfDayShowsWholeAndTheDateIsInTheTooltip) {
             }
         }
     }
+}
+
+namespace {
+
+std::vector<QPointF> Shown(PlotView& view, int series) {
+    return view.seriesPoints(series);
+}
+
+double Sum(const std::vector<double>& values) {
+    return std::accumulate(values.begin(), values.end(), 0.0);
+}
+
+// What the window should plot of one command, counted the slow way from the trace itself.
+void ExpectPlotOfChoice(TraceWindow& window, const ExchangeTrace& trace,
+                        std::optional<std::uint16_t> key) {
+    const RoundTripPlotData& d = window.plotData();
+    int exchanges = 0, untimed = 0, negatives = 0, faults = 0;
+    std::vector<std::int32_t> times;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const TraceRecord& r = trace.at(i);
+        if (key && TraceCommandKey(r) != *key) continue;
+        ++exchanges;
+        if (r.replyMs < 0)
+            ++untimed;
+        else
+            times.push_back(r.replyMs);
+        if (r.verdict == TraceVerdict::Negative) ++negatives;
+        if (r.verdict == TraceVerdict::CommunicationError || r.verdict == TraceVerdict::Timeout ||
+            r.verdict == TraceVerdict::DataError)
+            ++faults;
+    }
+    ASSERT_GT(exchanges, 0);
+    EXPECT_EQ(Sum(d.binCounts) + d.untimed, exchanges);
+    EXPECT_EQ(d.untimed, untimed);
+    ASSERT_EQ(d.binCounts.size(), d.binCentres.size());
+    for (std::size_t i = 0; i < d.binCounts.size(); ++i) {
+        const double low = d.firstBinMs + double(i) * d.binWidthMs;
+        const auto in = std::count_if(times.begin(), times.end(), [&](std::int32_t t) {
+            return t >= low && t < low + d.binWidthMs;
+        });
+        EXPECT_EQ(d.binCounts[i], double(in)) << "bin from " << low << " ms";
+        EXPECT_DOUBLE_EQ(d.binCentres[i], low + d.binWidthMs / 2);
+    }
+    // The plots show the model, bar for bar and point for point.
+    double shownBars = 0;
+    for (const QPointF& p : Shown(window.histogram(), TraceWindow::Bins)) shownBars += p.y();
+    EXPECT_EQ(shownBars, Sum(d.binCounts));
+    EXPECT_EQ(Shown(window.timeline(), TraceWindow::RoundTrips).size(), times.size());
+    EXPECT_EQ(d.negatives.size(), std::size_t(negatives));
+    EXPECT_EQ(d.lineFaults.size(), std::size_t(faults));
+    EXPECT_EQ(Shown(window.timeline(), TraceWindow::Negatives).size(), std::size_t(negatives));
+    EXPECT_EQ(Shown(window.timeline(), TraceWindow::LineFaults).size(), std::size_t(faults));
+}
+
+}  // namespace
+
+TEST_F(TraceWindowTest, TheHistogramOfEachCommandChosenCountsEveryExchangeOfIt) {
+    const struct {
+        char cm, pm;
+        TraceVerdict verdict;
+        std::int32_t ms;
+    } records[] = {
+        {'1', '0', TraceVerdict::Positive, 41},           {'1', '0', TraceVerdict::Positive, 45},
+        {'1', '0', TraceVerdict::Negative, 44},           {'1', '0', TraceVerdict::Timeout, -1},
+        {'1', '0', TraceVerdict::Positive, 390},          {'1', '0', TraceVerdict::DataError, 52},
+        {'2', '3', TraceVerdict::Positive, 900},          {'2', '3', TraceVerdict::Positive, 1420},
+        {'2', '3', TraceVerdict::CommunicationError, -1}, {'1', '1', TraceVerdict::Positive, 7},
+    };
+    std::int64_t wall = kWallBase;
+    for (const auto& r : records) {
+        TraceRecord made = Made(r.cm, r.pm, r.verdict, r.ms);
+        made.wallMs = wall += 250;
+        trace.record(made);
+    }
+    open();
+    auto* command = find<QComboBox>("TraceCommandFilter");
+    ASSERT_EQ(command->count(), 4);
+    for (int item = 0; item < command->count(); ++item) {
+        SCOPED_TRACE(command->itemText(item).toStdString());
+        command->setCurrentIndex(item);
+        const QVariant key = command->itemData(item);
+        ExpectPlotOfChoice(*window, trace,
+                           key.isValid() ? std::optional<std::uint16_t>(key.value<std::uint16_t>())
+                                         : std::nullopt);
+    }
+
+    // New records reach the plots of a shown window a moment later, together.
+    command->setCurrentText("C10 卡片状态");
+    for (int ms : {60, 61, 62}) trace.record(Made('1', '0', TraceVerdict::Positive, ms));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->plotData().seconds.size() == 8; }, 5000));
+    ExpectPlotOfChoice(*window, trace, std::uint16_t('1' << 8 | '0'));
+
+    // A marker names the exchange on hover.
+    ASSERT_EQ(window->plotData().negatives.size(), 1u);
+    EXPECT_EQ(window->plotData().negatives[0].text, "C10 卡片状态 否定应答, 44 ms");
+}
+
+TEST_F(TraceWindowTest, SavingAPlotWritesAPngOfTheWidgetsSize) {
+    for (std::int32_t ms : {40, 20, 30}) trace.record(Made('1', '0', TraceVerdict::Positive, ms));
+    open();
+    auto* save = find<QPushButton>("TraceSavePlot");
+    auto* tabs = find<QTabWidget>("TracePlotTabs");
+    EXPECT_FALSE(save->isEnabled());  // the statistics are on view
+
+    QTemporaryDir dir;
+    for (PlotView* view : {&window->histogram(), &window->timeline()}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        tabs->setCurrentWidget(view);
+        ASSERT_TRUE(save->isEnabled());
+        const QString path = dir.filePath(view->objectName() + ".png");
+        prompter.fileNames = {path};
+        QTest::mouseClick(save, Qt::LeftButton);
+        QImage image;
+        ASSERT_TRUE(image.load(path, "PNG"));
+        EXPECT_EQ(image.size(), view->size());
+        EXPECT_GT(view->width(), 100);
+    }
+    ASSERT_EQ(prompter.fileDialogs.size(), 2u);
+    EXPECT_EQ(prompter.fileDialogs[0].initialName, "应答时间分布.png");
+    EXPECT_EQ(prompter.fileDialogs[1].initialName, "应答时间线.png");
+    EXPECT_TRUE(prompter.prompts.empty());
+}
+
+TEST(TracePlotBins, TheWidthIsOneTwoOrFiveTimesAPowerOfTenAndAtLeastOneMs) {
+    const struct {
+        double span;
+        double width;
+    } cases[] = {{0, 1},   {10, 1},   {24, 1},     {25, 2},     {48, 2},        {49, 5},
+                 {120, 5}, {121, 10}, {2400, 100}, {2401, 200}, {6000, 250 * 2}};
+    for (const auto& c : cases) EXPECT_EQ(NiceBinWidth(c.span, 24), c.width) << c.span;
+}
+
+// Against the simulated reader: the card status asked for seven times, once refused and once
+// not acknowledged, slow twice; the histogram of "C10" holds all seven.
+TEST_F(MainWindowTest, TheTraceHistogramOfCardStatusHoldsEveryExchangeOfItFromTheReader) {
+    sim("delay 20");
+    for (int i = 0; i < 3; ++i) click("CardStatusBtn");
+    sim("fault jam");
+    click("CardStatusBtn");
+    sim("fault nak");
+    click("CardStatusBtn");
+    sim("delay 400");
+    for (int i = 0; i < 2; ++i) click("CardStatusBtn");
+    click("TraceSDTDText");
+    TraceWindow* window = this->window->traceWindow();
+    ASSERT_NE(window, nullptr);
+    auto* command = window->findChild<QComboBox*>("TraceCommandFilter");
+    ASSERT_NE(command, nullptr);
+    command->setCurrentText("C10 卡片状态");
+    ASSERT_EQ(command->currentText(), "C10 卡片状态");
+    ExpectPlotOfChoice(*window, this->window->session().trace(), std::uint16_t('1' << 8 | '0'));
+    const RoundTripPlotData& d = window->plotData();
+    EXPECT_EQ(Sum(d.binCounts) + d.untimed, 7);
+    ASSERT_EQ(d.negatives.size(), 1u);
+    EXPECT_TRUE(d.negatives[0].text.contains("否定应答 10")) << d.negatives[0].text.toStdString();
+    EXPECT_EQ(d.lineFaults.size(), 1u);
+    // The slow pair sits apart from the quick ones.
+    EXPECT_GE(*std::max_element(d.roundTripMs.begin(), d.roundTripMs.end()), 400);
+    EXPECT_LT(*std::min_element(d.roundTripMs.begin(), d.roundTripMs.end()), 100);
 }

@@ -1,26 +1,38 @@
 // Renders the pictures of the README: the main window on each page, the port dialog, the
-// EEPROM editor, the IC card page after an SLE4442 read and the continuous test window, each
-// grabbed from the running widgets against the in-process simulated reader, with every message
-// box recorded instead of shown. Usage: qrdtool_screenshots OUTPUT_FOLDER.
+// EEPROM editor, the IC card page after an SLE4442 read, the continuous test window after a
+// run that a jam stopped, and the trace window's two plots, each grabbed from the running
+// widgets against the in-process simulated reader, with every message box recorded instead of
+// shown. Usage: qrdtool_screenshots OUTPUT_FOLDER.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "autotestlog.h"
 #include "engine.h"
 #include "manualclock.h"
+#include "plotview.h"
+#include "popoptionform.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "sequencewindow.h"
 #include "simulatedport.h"
+#include "steptimers.h"
 #include "toolwindow.h"
+#include "tracewindow.h"
 
 namespace {
 
@@ -41,6 +53,7 @@ class Shooter {
     int failures() const { return failures_; }
     ReaderMain& window() { return *window_; }
     qrd::test::RecordingPrompter& prompter() { return prompter_; }
+    qrd::test::ManualClock& clock() { return clock_; }
 
     void sim(const std::string& line) {
         const std::string reply = engine_.console(line);
@@ -93,7 +106,6 @@ class Shooter {
         }
     }
 
-  private:
     void save(QWidget& widget, const char* file) {
         QApplication::processEvents();
         const QString path = QDir(folder_).filePath(QString::fromLatin1(file));
@@ -109,6 +121,7 @@ class Shooter {
         ++failures_;
     }
 
+  private:
     QString folder_;
     qrd::test::ManualClock clock_;
     qrdsim::Engine engine_;
@@ -167,8 +180,82 @@ int main(int argc, char** argv) {
         });
     window.setServiceMode(false);
 
-    shot.dialog("popoptionform.png", [&] { shot.click(window, "OpenTestFormBtn"); });
     shot.page(ReaderMain::Page::RfCard, "main-rf.png");
+
+    // The trace's times from the simulated clock, as if the run had taken its real minutes.
+    const std::int64_t wallBase = QDateTime::currentMSecsSinceEpoch();
+    window.session().trace().setWallClock([&] { return wallBase + shot.clock().nowMs(); });
+
+    // The demonstration's run: 200 cycles released at the gate, the jam armed after 300 good
+    // exchanges (the initialisation and 149 cycles of two moves, then the first move of cycle
+    // 150), on step timers fired here rather than in real seconds, the reader answering a
+    // little slower or quicker each cycle.
+    {
+        const QTemporaryDir logFolder;
+        qrd::ManualStepTimers timers(&shot.clock());
+        timers.recording = false;
+        qrd::AutotestLog log(logFolder.path(), [] { return QStringLiteral("2024-05-01"); });
+        qrd::ReaderSession& session = window.session();
+        const qrd::TestLine line{session.port(),
+                                 session.clock(),
+                                 session.log(),
+                                 [&session] { return session.address(); },
+                                 [&session] { return session.keepLog(); },
+                                 &session.trace()};
+        qrd::PopOptionForm form(window.context(),
+                                {line, timers, log, [](const QString&) { return std::nullopt; }});
+        form.show();
+        if (auto* count = shot.find<QLineEdit>(form, "LianXuText")) count->setText("200");
+        shot.click(form, "Option1");
+        shot.sim("stack 1000");
+        shot.sim("fault jam after 300");
+        std::mt19937 random(24);
+        std::uniform_int_distribution<int> delay(20, 90);
+        shot.click(form, "RCommand");
+        for (int step = 0; form.running() && step < 1000; ++step) {
+            if (step % 2 == 0) shot.sim("delay " + std::to_string(delay(random) + step / 6));
+            timers.fireNext();
+        }
+        const auto& markers = form.plotModel().markers();
+        if (form.running() || markers.size() != 1 || markers[0].x != 150)
+            shot.fail("the jam did not stop the run in cycle 150");
+        form.plotView().draw();
+        shot.save(form, "popoptionform.png");
+        shot.sim("delay 20");
+    }
+
+    // Card status asked for again and again over a line that is sometimes slow, once refused
+    // and once not acknowledged: the trace's histogram of "C10" and the time line of all.
+    std::mt19937 random(640);
+    std::bernoulli_distribution slow(0.3);
+    std::uniform_int_distribution<int> jitter(0, 15);
+    for (int i = 0; i < 60; ++i) {
+        if (i == 30) shot.sim("fault jam");
+        if (i == 45) shot.sim("fault nak");
+        shot.sim("delay " + std::to_string((slow(random) ? 160 : 25) + jitter(random)));
+        shot.click(window, "CardStatusBtn");
+    }
+    shot.sim("delay 0");
+    window.openTraceWindow();
+    if (qrd::TraceWindow* trace = window.traceWindow()) {
+        auto* tabs = shot.find<QTabWidget>(*trace, "TracePlotTabs");
+        auto* command = shot.find<QComboBox>(*trace, "TraceCommandFilter");
+        if (tabs && command) {
+            command->setCurrentText(QStringLiteral("C10 卡片状态"));
+            if (command->currentText() != QStringLiteral("C10 卡片状态"))
+                shot.fail("the trace lists no C10");
+            tabs->setCurrentWidget(&trace->histogram());
+            trace->histogram().draw();
+            shot.save(*trace, "trace-histogram.png");
+            command->setCurrentIndex(0);
+            tabs->setCurrentWidget(&trace->timeline());
+            trace->timeline().draw();
+            shot.save(*trace, "trace-timeline.png");
+        }
+        trace->close();
+    } else {
+        shot.fail("no trace window");
+    }
 
     return shot.failures() == 0 ? 0 : 1;
 }

@@ -9,7 +9,8 @@ trap 'rm -rf "$out"' EXIT
 "$program" "$out"
 
 readme=$(dirname "$0")/../../README.md
-pictures=(main-rf main-ic main-extended main-monitor comportset eemain ic-sle4442 popoptionform)
+pictures=(main-rf main-ic main-extended main-monitor comportset eemain ic-sle4442 popoptionform
+  trace-histogram trace-timeline)
 for name in "${pictures[@]}"; do
   file=$out/$name.png
   [[ -s $file ]] || { echo "screenshots: $name.png not written" >&2; exit 1; }
