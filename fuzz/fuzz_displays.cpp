@@ -259,7 +259,8 @@ class World {
         AttachEveryFeature(*window_);
         window_->session().link().setPortOpen(true);
         window_->setServiceMode(true);
-        window_->show();
+        // Never shown, as `--run` builds it: the handlers that let events through (a whole-card
+        // read after each sector) would otherwise repaint the window many times an input.
         port_.onWrite = [this](const QByteArray& bytes) {
             if (bytes.size() < 5 || std::uint8_t(bytes[0]) != kStx) return;
             port_.arrive(1, QByteArray(1, char(kAck)));
