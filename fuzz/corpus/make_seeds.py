@@ -190,6 +190,10 @@ for s in range(16):
 write("fuzz_mifare_dump", "binary-1k", bytes(binary))
 write("fuzz_mifare_dump", "binary-4k", bytes(binary) * 4)
 write("fuzz_mifare_dump", "binary-odd", bytes(1000))
+# A card whose block 0 starts like a text dump, as a text dump: its image must read back.
+write("fuzz_mifare_dump", "text-block0-mark",
+      text_dump(range(16)).replace(b"00000000000000000000000000000000",
+                                   b"+Sector: 0\n\n\n\n\n\n".hex().upper().encode(), 1))
 
 write("fuzz_key_file", "demo", pathlib.Path("../../docs/demo.keys").read_bytes())
 write("fuzz_key_file", "comments", b"\xEF\xBB\xBF# keys\r\nFFFFFFFFFFFF  # default\n\n"
