@@ -307,9 +307,9 @@ class World {
     }
 
   private:
-    // Windows the handlers opened and closed are gone and what they posted to each other is
-    // delivered (nothing is painted: no input changes how a window paints); the trace window a
-    // button opened is closed again and the log is empty, as at the start.
+    // Windows the handlers opened and closed are gone and the calls they posted to each other
+    // are made (paint requests are left: they cost most and show nothing a check looks at); the
+    // trace window a button opened is closed again and the log is empty, as at the start.
     void settle() {
         if (TraceWindow* trace = window_->traceWindow(); trace && trace->isVisible()) trace->hide();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);

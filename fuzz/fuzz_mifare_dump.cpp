@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fromBinary.value->sectors == image.sectors);
     FUZZ_CHECK(MifareBinary(*fromBinary.value) == binary);
     for (std::size_t i = 0; i < image.knownBytes.size(); ++i)
-        FUZZ_CHECK(!fromBinary.value->knownBytes[i] || image.knownBytes[i] || binary[qsizetype(i)] == 0);
-    if (content.size() == binary.size() && content == binary) FUZZ_CHECK(SameCard(image, *fromBinary.value));
+        FUZZ_CHECK(!fromBinary.value->knownBytes[i] || image.knownBytes[i] ||
+                   binary[qsizetype(i)] == 0);
+    if (content.size() == binary.size() && content == binary)
+        FUZZ_CHECK(SameCard(image, *fromBinary.value));
     return 0;
 }

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray printedBytes = printed.toUtf8();
     const auto reread = ParseSequenceFile(printedBytes);
     if (const auto* error = std::get_if<ParseError>(&reread))
-        FUZZ_CHECK_AT(false, qPrintable(error->describe(QStringLiteral("printed")) + u'\n' + printed));
+        FUZZ_CHECK_AT(false,
+                      qPrintable(error->describe(QStringLiteral("printed")) + u'\n' + printed));
     const Sequence& again = std::get<Sequence>(reread);
     FUZZ_CHECK_AT(again == WithPrintedLines(sequence), qPrintable(printed));
     FUZZ_CHECK_AT(PrintSequence(again) == printed, qPrintable(printed));

@@ -276,7 +276,8 @@ struct Parser {
             if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
             open.push_back(
-                {Step{number, RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat), {}}},
+                {Step{number,
+                      RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat), {}}},
                  nullptr});
             lastPress = nullptr;
         } else if (keyword == u"dialog") {

@@ -89,9 +89,8 @@ TEST(MifareDump, AnImageWhoseFirstBlockReadsLikeATextDumpIsAnImage) {
     };
     const Case cases[] = {
         {"mark", kMifare1kSectors, QByteArray("+Sector: 0\n\n\n\n\n\n")},
-        {"blank lines first", kMifare1kSectors,
-         QByteArray("\r\n +Sector:\x01\x02\x03\x04\x05\x06")},
-        {"4K", kMifare4kSectors, QByteArray("+Sector: 39\n\x88\x04\x00\x47")},
+        {"blank lines first", kMifare1kSectors, QByteArray("\r\n +Sector:\x01\x02\x03\x04\x05")},
+        {"4K", kMifare4kSectors, QByteArray("+Sector: 39\n\x88\x04\x11\x47")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
