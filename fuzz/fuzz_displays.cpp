@@ -5,8 +5,17 @@
 // it, throw anything but the data error, or leave the log line open after an exchange.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +41,7 @@
 #include "rfpage.h"
 #include "statustexts.h"
 #include "toolwindow.h"
+#include "tracewindow.h"
 
 using namespace qrd;
 using namespace qrd::test;
@@ -117,6 +127,125 @@ const std::vector<std::function<void(const QByteArray&)>>& TableDisplays() {
     return displays;
 }
 
+// What the handlers may change in a window: texts, choices, ticks, the page shown, whether a
+// control is enabled or hidden. Taken once after the window is built and put back before each
+// input, so that an input is shown by the window it would meet first, whatever came before,
+// and what a handler leaves behind costs nothing to the next input.
+class WindowState {
+  public:
+    explicit WindowState(QWidget& root) {
+        for (QWidget* w : root.findChildren<QWidget*>()) take(w);
+    }
+
+    void restore() const {
+        for (const Saved& s : saved_) {
+            QWidget* w = s.widget;
+            if (!w) continue;
+            if (w->testAttribute(Qt::WA_ForceDisabled) != s.disabled) w->setEnabled(!s.disabled);
+            if (w->isHidden() != s.hidden) w->setHidden(s.hidden);
+            switch (s.kind) {
+                case Kind::LineEdit:
+                    if (auto* e = static_cast<QLineEdit*>(w); e->text() != s.text)
+                        e->setText(s.text);
+                    break;
+                case Kind::PlainText:
+                    if (auto* e = static_cast<QPlainTextEdit*>(w); e->toPlainText() != s.text)
+                        e->setPlainText(s.text);
+                    break;
+                case Kind::RichText:
+                    if (auto* e = static_cast<QTextEdit*>(w); e->toPlainText() != s.text)
+                        e->setPlainText(s.text);
+                    break;
+                case Kind::Label:
+                    if (auto* l = static_cast<QLabel*>(w); l->text() != s.text) l->setText(s.text);
+                    break;
+                case Kind::Combo:
+                    if (auto* c = static_cast<QComboBox*>(w);
+                        c->currentIndex() != s.number && s.number < c->count())
+                        c->setCurrentIndex(s.number);
+                    break;
+                case Kind::Check:
+                    if (auto* b = static_cast<QAbstractButton*>(w);
+                        b->isChecked() != bool(s.number))
+                        b->setChecked(bool(s.number));
+                    break;
+                case Kind::Spin:
+                    if (auto* b = static_cast<QSpinBox*>(w); b->value() != s.number)
+                        b->setValue(s.number);
+                    break;
+                case Kind::Tabs:
+                    if (auto* t = static_cast<QTabWidget*>(w); t->currentIndex() != s.number)
+                        t->setCurrentIndex(s.number);
+                    break;
+                case Kind::Stack:
+                    if (auto* t = static_cast<QStackedWidget*>(w); t->currentIndex() != s.number)
+                        t->setCurrentIndex(s.number);
+                    break;
+                case Kind::Other:
+                    break;
+            }
+        }
+    }
+
+  private:
+    enum class Kind {
+        LineEdit,
+        PlainText,
+        RichText,
+        Label,
+        Combo,
+        Check,
+        Spin,
+        Tabs,
+        Stack,
+        Other
+    };
+    struct Saved {
+        QPointer<QWidget> widget;
+        Kind kind;
+        QString text;
+        int number;
+        bool disabled;
+        bool hidden;
+    };
+
+    void take(QWidget* w) {
+        Saved s{w, Kind::Other, {}, 0, w->testAttribute(Qt::WA_ForceDisabled), w->isHidden()};
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            // A spin box's own line is put back through the spin box.
+            if (!qobject_cast<QSpinBox*>(w->parentWidget()))
+                s = {w, Kind::LineEdit, e->text(), 0, s.disabled, s.hidden};
+        } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+            s.kind = Kind::PlainText;
+            s.text = p->toPlainText();
+        } else if (auto* r = qobject_cast<QTextEdit*>(w)) {
+            s.kind = Kind::RichText;
+            s.text = r->toPlainText();
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            s.kind = Kind::Label;
+            s.text = l->text();
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            s.kind = Kind::Combo;
+            s.number = c->currentIndex();
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+            s.kind = Kind::Check;
+            s.number = b->isChecked();
+        } else if (auto* n = qobject_cast<QSpinBox*>(w)) {
+            s.kind = Kind::Spin;
+            s.number = n->value();
+        } else if (auto* t = qobject_cast<QTabWidget*>(w)) {
+            s.kind = Kind::Tabs;
+            s.number = t->currentIndex();
+        } else if (auto* k = qobject_cast<QStackedWidget*>(w)) {
+            s.kind = Kind::Stack;
+            s.number = k->currentIndex();
+        }
+        saved_.push_back(std::move(s));
+    }
+
+    std::vector<Saved> saved_;
+};
+
 // One button of the main window, and the button clicked in the window it opens.
 struct ButtonDisplay {
     QString button;
@@ -130,13 +259,17 @@ class World {
         AttachEveryFeature(*window_);
         window_->session().link().setPortOpen(true);
         window_->setServiceMode(true);
-        window_->show();
+        // Never shown, as `--run` builds it: the handlers that let events through (a whole-card
+        // read after each sector) would otherwise repaint the window many times an input.
         port_.onWrite = [this](const QByteArray& bytes) {
             if (bytes.size() < 5 || std::uint8_t(bytes[0]) != kStx) return;
             port_.arrive(1, QByteArray(1, char(kAck)));
             port_.arrive(2, ReplyFrame(text_));
         };
         findButtons();
+        // Back to where the window started: the search above clicked every button once.
+        settle();
+        start_ = std::make_unique<WindowState>(*window_);
     }
 
     std::size_t count() const { return TableDisplays().size() + buttons_.size(); }
@@ -163,17 +296,32 @@ class World {
         prompter_.reset();
         port_.writes.clear();
         click(d.button, d.inner);
+        const bool exchanged = !port_.writes.empty();
         const std::string where = (d.button + QLatin1Char(' ') + d.inner).toStdString();
         for (const Prompt& p : prompter_.prompts)
             FUZZ_CHECK_AT(p.text != kDefectText, where.c_str());
-        if (!port_.writes.empty())
+        if (exchanged)
             FUZZ_CHECK_AT(window_->logView().text().endsWith(QStringLiteral("\r\n")),
                           where.c_str());
-        // Windows the handlers opened and closed are gone before the next input.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        reset();
     }
 
   private:
+    // Windows the handlers opened and closed are gone and the calls they posted to each other
+    // are made (paint requests are left: they cost most and show nothing a check looks at); the
+    // trace window a button opened is closed again and the log is empty, as at the start.
+    void settle() {
+        if (TraceWindow* trace = window_->traceWindow(); trace && trace->isVisible()) trace->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window_->logView().clear();
+    }
+
+    void reset() {
+        settle();
+        start_->restore();
+    }
+
     void click(const QString& button, const QString& inner) {
         if (!inner.isEmpty()) {
             prompter_.dialogHandlers.push_back([inner](QDialog& dialog) {
@@ -211,6 +359,7 @@ class World {
     std::unique_ptr<ReaderMain> window_;
     QByteArray text_;
     std::vector<ButtonDisplay> buttons_;
+    std::unique_ptr<WindowState> start_;
 };
 
 World& TheWorld() {

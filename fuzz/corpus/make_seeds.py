@@ -127,3 +127,100 @@ consoles = {
 }
 for name, text in consoles.items():
     write("fuzz_sim_console", name, text.encode())
+
+# The files a technician opens, good and bad, as the README and the parsers' tests show them.
+for folder in ["fuzz_sequence", "fuzz_mifare_dump", "fuzz_key_file", "fuzz_memory_image",
+               "fuzz_settings"]:
+    for old in pathlib.Path(folder).glob("seed-*.bin"):
+        old.unlink()
+
+write("fuzz_sequence", "inspection", pathlib.Path("../../docs/inspection.seq").read_bytes())
+sequences = {
+    "every-kind": "# an inspection\n\nset cmbAddress640 \"3\"   # 卡机地址\n"
+                  "set Text1 \"a \\\"quoted\\\" \\\\ \\* star\\n\"\n"
+                  "press InitBtn  # 初始化\n    answer yes\n"
+                  "    expect box information \"初始化\" \"序列号: *\"\n"
+                  "    dialog ResetOptionForm\n        set Option1 \"on\"\n        press OKBtn\n"
+                  "    end\n    expect frame \"C0\\x30*\" positive \"0*\"\n"
+                  "repeat 2\n  press GetStatusBtn\n    expect any\n  pause 250\nend\r\n",
+    "continuous": "press OpenTestFormBtn                     # 连续测试\n"
+                  "    dialog PopOptionForm\n        set LianXuText \"20\"\n"
+                  "        press RCommand\n"
+                  "        wait RunSummaryLabel \"*停止原因: 达到设定次数*\" 300\n"
+                  "        press Command1\n    end\n",
+    "frames": "press CardStatusBtn\n    expect frame \"C10\" negative \"0*\"\n"
+              "    expect frame \"C\\xF2\" dataerror\n    expect frame \"C*\" timeout\n"
+              "    expect box warning \"*\" \"*\"\n    answer cancel\n",
+    "nested": "repeat 3\n  repeat 100000\n    pause 1\n  end\nend\n",
+    "unclosed": "repeat 2\n  press CardStatusBtn\n",
+    "unknown-control": "press NoSuchButton\n",
+    "unknown-window": "press CardStatusBtn\n    dialog NoSuchWindow\n    end\n",
+    "bad-escape": "set Text1 \"\\q\"\n",
+    "empty": "# nothing\n\n",
+}
+for name, text in sequences.items():
+    write("fuzz_sequence", name, text.encode())
+write("fuzz_sequence", "not-utf8", b"press CardStatusBtn\n# \xC3\x28\npause 5\n")
+
+
+def text_dump(sectors, unknown=()):
+    out = b""
+    for s in sectors:
+        out += b"+Sector: %d\n" % s
+        for b in range(4 if s < 32 else 16):
+            if (s, b) in unknown:
+                out += b"-" * 32 + b"\n"
+            elif b == (3 if s < 32 else 15):
+                out += b"FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n"
+            else:
+                out += bytes([s, b]).hex().upper().encode() * 8 + b"\n"
+    return out
+
+
+write("fuzz_mifare_dump", "text-1k", text_dump(range(16)))
+write("fuzz_mifare_dump", "text-4k", b"\xEF\xBB\xBF" + text_dump(range(40), {(33, 2)}))
+write("fuzz_mifare_dump", "text-partial", text_dump([0, 5], {(5, 1)}).replace(b"FF07", b"----", 1))
+write("fuzz_mifare_dump", "text-short-sector", b"+Sector: 0\n" + b"00" * 16 + b"\n")
+write("fuzz_mifare_dump", "text-twice", text_dump([1, 1]))
+write("fuzz_mifare_dump", "text-bad-number", b"+Sector: 40\n")
+binary = bytearray(1024)
+for s in range(16):
+    if s % 3:
+        binary[s * 64 + 48: s * 64 + 64] = bytes.fromhex("A0A1A2A3A4A5FF078069000000000000")
+write("fuzz_mifare_dump", "binary-1k", bytes(binary))
+write("fuzz_mifare_dump", "binary-4k", bytes(binary) * 4)
+write("fuzz_mifare_dump", "binary-odd", bytes(1000))
+# A card whose block 0 starts like a text dump, as a text dump: its image must read back.
+write("fuzz_mifare_dump", "text-block0-mark",
+      text_dump(range(16)).replace(b"00000000000000000000000000000000",
+                                   b"+Sector: 0\n\n\n\n\n\n".hex().upper().encode(), 1))
+
+write("fuzz_key_file", "demo", pathlib.Path("../../docs/demo.keys").read_bytes())
+write("fuzz_key_file", "comments", b"\xEF\xBB\xBF# keys\r\nFFFFFFFFFFFF  # default\n\n"
+                                   b"a0a1a2a3a4a5\nFFFFFFFFFFFF\n")
+write("fuzz_key_file", "short", b"FFFFFFFFFFF\n")
+write("fuzz_key_file", "not-hex", b"FFFFFFFFFFFF\nGGGGGGGGGGGG\n")
+
+# Byte 0 picks the card: SLE4442, SLE4428, Ultralight, then the 24CXX sizes.
+sizes = [256, 1024, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768]
+for pick, size in enumerate(sizes):
+    write("fuzz_memory_image", f"card-{pick}", bytes([pick]) + bytes(range(256)) * (size // 256)
+          + bytes(range(size % 256)))
+write("fuzz_memory_image", "short", bytes([0]) + bytes(255))
+write("fuzz_memory_image", "long", bytes([2]) + bytes(65))
+
+eeprom = b"7V10ER220002" + b"0" * 20
+settings = "# qrdtool 读卡器参数备份。\nformat = 1\n\n"
+for i, byte in enumerate(eeprom):
+    settings += f"# 字节 {i:02X}\neeprom.{i:02X} = {byte:02X}\n"
+settings += ("\n# 卡机配置状况\nconfig = 37563130455232323030\nserial = QRD-A-0001\n"
+             "counter.dispense = 00001234\ncounter.ic = 00000056\ncounter.rf = 00000000\n"
+             "counter.capture = 07A\n")
+write("fuzz_settings", "good", settings.encode())
+write("fuzz_settings", "skipped", settings.replace("eeprom.05 = 52", "# 跳过: eeprom.05 = 99")
+      .replace("serial = QRD-A-0001", "# 跳过: serial = QRD\tA").encode())
+write("fuzz_settings", "crlf", settings.replace("\n", "\r\n").encode())
+write("fuzz_settings", "newer", settings.replace("format = 1", "format = 2").encode())
+write("fuzz_settings", "twice", (settings + "serial = OTHER\n").encode())
+write("fuzz_settings", "missing", settings.replace("eeprom.05 = 52", "# gone").encode())
+write("fuzz_settings", "bad-value", settings.replace("eeprom.05 = 52", "eeprom.05 = G2").encode())

@@ -16,6 +16,11 @@ bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// What a text dump is written in: printable ASCII and line ends.
+bool IsText(char c) {
+    return (c >= ' ' && c <= '~') || c == '\t' || c == '\r' || c == '\n';
+}
+
 bool AllHex(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), IsHexDigit);
 }
@@ -289,19 +294,20 @@ QByteArray MifareTextDump(const MifareImage& image) {
 }
 
 Loaded<MifareImage> ParseMifareDump(const QByteArray& content, const QString& fileName) {
-    // A text dump may start with a byte-order mark or blank lines; a binary image starts with
-    // the card's serial number, never with "+Sector".
-    QByteArray head = content.left(64);
-    if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
-    if (head.trimmed().startsWith(kSectorWord)) {
-        QByteArray text = content;
-        if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
-        return ParseText(text, fileName);
-    }
+    // A text dump may start with a byte-order mark or blank lines. A binary image starts with
+    // whatever block 0 holds, "+Sector" included; but it has the size of a card and, unlike a
+    // text dump, bytes that are not text.
     const qsizetype size = content.size();
-    if (size == MifareBlockCount(kMifare1kSectors) * kMifareBlockSize ||
-        size == MifareBlockCount(kMifare4kSectors) * kMifareBlockSize)
-        return ParseBinary(content);
+    const bool cardSize = size == MifareBlockCount(kMifare1kSectors) * kMifareBlockSize ||
+                          size == MifareBlockCount(kMifare4kSectors) * kMifareBlockSize;
+    QByteArray head = content.left(64);
+    const bool bom = head.startsWith("\xEF\xBB\xBF");
+    if (bom) head.remove(0, 3);
+    const bool text =
+        head.trimmed().startsWith(kSectorWord) &&
+        (!cardSize || std::all_of(content.begin() + (bom ? 3 : 0), content.end(), IsText));
+    if (text) return ParseText(bom ? content.mid(3) : content, fileName);
+    if (cardSize) return ParseBinary(content);
     return Failed(fileName, 0,
                   QStringLiteral("%1 字节, 既不是以 \"+Sector: 0\" 开头的文本转储, 也不是 1024 "
                                  "或 4096 字节的二进制映像")

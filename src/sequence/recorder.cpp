@@ -246,7 +246,7 @@ int Recorder::execDialog(Prompter& inner, QDialog& dialog) {
     if (!owner) return inner.execDialog(dialog);
     auto level = std::make_unique<Level>();
     level->root = &dialog;
-    level->dialog = Step{0, DialogStep{dialog.objectName()}};
+    level->dialog = Step{0, DialogStep{dialog.objectName(), {}}};
     level->steps = &std::get<DialogStep>(level->dialog.what).body;
     // What the window shows when it opens is the reply it was opened for; what it keeps hidden
     // is nothing the user saw.

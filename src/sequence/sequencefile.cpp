@@ -276,7 +276,8 @@ struct Parser {
             if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
             open.push_back(
-                {Step{number, RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat)}},
+                {Step{number,
+                      RepeatStep{Number(line.tokens[1], "repeat 的次数", 1, kMaxRepeat), {}}},
                  nullptr});
             lastPress = nullptr;
         } else if (keyword == u"dialog") {
@@ -284,7 +285,7 @@ struct Parser {
             PressStep& owner = press("dialog");
             if (open.size() >= std::size_t(kMaxDepth))
                 throw LineError{QStringLiteral("块最多嵌套 %1 层").arg(kMaxDepth)};
-            open.push_back({Step{number, DialogStep{Name(line.tokens[1])}}, &owner});
+            open.push_back({Step{number, DialogStep{Name(line.tokens[1]), {}}}, &owner});
             lastPress = nullptr;
         } else if (keyword == u"end") {
             ExpectCount(line, 1, "end");
@@ -565,7 +566,10 @@ std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return ParseError{0, QStringLiteral("无法读取文件: %1").arg(file.errorString())};
-    const QByteArray bytes = file.readAll();
+    return ParseSequenceFile(file.readAll());
+}
+
+std::variant<Sequence, ParseError> ParseSequenceFile(const QByteArray& bytes) {
     const QString text = QString::fromUtf8(bytes);
     if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD")) {
         // Name the first line that is not UTF-8, so the user can find it.

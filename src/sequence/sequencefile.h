@@ -56,6 +56,16 @@ struct FrameExpectation {
 
 struct Step;
 
+// The blocks' step lists start empty. gcc wants them initialised here, so that a designated
+// initializer may leave them out; clang 14 would then build an empty list of Step while Step is
+// still incomplete, and leaves them out unasked.
+#if defined(__clang__)
+#define QRD_EMPTY_STEPS
+#else
+#define QRD_EMPTY_STEPS \
+    {}
+#endif
+
 // Each kind of step holds only what it needs; a pass over the sequence visits every kind (a
 // visitor that misses one does not compile). The blocks' steps are Steps again: the file is
 // one tree, and a press's dialog blocks are steps within it like a repeat's.
@@ -76,13 +86,13 @@ struct PressStep {
     std::vector<BoxExpectation> boxes{};
     std::vector<FrameExpectation> frames{};
     // A DialogStep for each modal window it opens, in order.
-    std::vector<Step> dialogs{};
+    std::vector<Step> dialogs QRD_EMPTY_STEPS;
     bool operator==(const PressStep&) const;
 };
 
 struct DialogStep {
     QString window;
-    std::vector<Step> body{};  // what is done in it
+    std::vector<Step> body QRD_EMPTY_STEPS;  // what is done in it
     bool operator==(const DialogStep&) const;
 };
 
@@ -109,7 +119,7 @@ struct PauseStep {
 
 struct RepeatStep {
     int count = 1;
-    std::vector<Step> body{};
+    std::vector<Step> body QRD_EMPTY_STEPS;
     bool operator==(const RepeatStep&) const;
 };
 
@@ -119,9 +129,11 @@ using StepKind =
 struct Step {
     int line = 0;
     StepKind what;
-    bool operator==(const Step&) const = default;
+    bool operator==(const Step&) const;
 };
 
+// Defaulted only here, where every kind is complete: comparing the kinds compares their steps.
+inline bool Step::operator==(const Step&) const = default;
 inline bool PressStep::operator==(const PressStep&) const = default;
 inline bool DialogStep::operator==(const DialogStep&) const = default;
 inline bool RepeatStep::operator==(const RepeatStep&) const = default;
@@ -131,6 +143,8 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The control a set, press, check or wait step names; empty for the others.
 QString ControlOf(const Step& step);
@@ -156,6 +170,8 @@ Sequence WithPrintedLines(const Sequence& sequence);
 
 // Reads a file as UTF-8 and parses it; a file that cannot be read is an error at line 0.
 std::variant<Sequence, ParseError> LoadSequence(const QString& path);
+// The same for a file's bytes already read.
+std::variant<Sequence, ParseError> ParseSequenceFile(const QByteArray& bytes);
 
 // Quoting for the file: text as is, except `"`, `\`, `*` and control characters escaped.
 QString QuoteText(const QString& text);

@@ -140,9 +140,11 @@ TraceWindow::TraceWindow(ExchangeTrace& trace, Prompter& prompter, QWidget* pare
     // scrolled up to read keeps their place, and following resumes once they scroll back down.
     connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this] { followOnInsert_ = following(); });
+    // A hidden window lays nothing out: showEvent scrolls to the end, and laying out the table
+    // on every exchange costs each command the measuring of a thousand rows.
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
         fitColumns();
-        if (followOnInsert_) table_->scrollToBottom();
+        if (followOnInsert_ && isVisible()) table_->scrollToBottom();
     });
 
     connect(commandFilter_, &QComboBox::currentIndexChanged, this, &TraceWindow::applyFilter);

@@ -78,6 +78,45 @@ TEST(MifareDump, TheBinaryImageHasZerosForBlocksNotReadAndReadsBackSectorsWithAT
     ExpectSame(*loaded.value, want);
 }
 
+// Block 0 holds whatever the card's maker or a clone wrote, the text dump's sector mark
+// included; a file of a card's size with bytes no text has is an image, read back as written.
+// A text dump of that size is still a text dump.
+TEST(MifareDump, AnImageWhoseFirstBlockReadsLikeATextDumpIsAnImage) {
+    struct Case {
+        const char* name;
+        int sectors;
+        QByteArray block0;
+    };
+    const Case cases[] = {
+        {"mark", kMifare1kSectors, QByteArray("+Sector: 0\n\n\n\n\n\n")},
+        {"blank lines first", kMifare1kSectors, QByteArray("\r\n +Sector:\x01\x02\x03\x04\x05")},
+        {"4K", kMifare4kSectors, QByteArray("+Sector: 39\n\x88\x04\x11\x47")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MifareImage image(c.sectors);
+        for (int b = 0; b < image.blocks(); ++b) image.setBlock(b, Pattern(b % 16));
+        image.setBlock(0, c.block0);
+        for (int s = 0; s < c.sectors; ++s)
+            image.setBlock(MifareTrailerBlock(s),
+                           QByteArray::fromHex("A0A1A2A3A4A5FF078069B0B1B2B3B4B5"));
+        const QByteArray binary = MifareBinary(image);
+        ASSERT_EQ(binary.left(16), c.block0);
+        const auto loaded = ParseMifareDump(binary, "a.bin");
+        ASSERT_TRUE(loaded.value) << loaded.error.toStdString();
+        ExpectSame(*loaded.value, image);
+    }
+
+    QByteArray text = MifareTextDump(SmallImage()).left(11 + 4 * 33);
+    text += QByteArray(1024 - text.size() - 1, ' ') + '\n';
+    ASSERT_EQ(text.size(), 1024);
+    const auto loaded = ParseMifareDump(text, "a.txt");
+    ASSERT_TRUE(loaded.value) << loaded.error.toStdString();
+    EXPECT_TRUE(loaded.value->blockKnown(0));
+    EXPECT_FALSE(loaded.value->blockTouched(1));
+    EXPECT_FALSE(loaded.value->sectorKnown(1));
+}
+
 // A key the program did not know is saved as zeros in the image, and six zero bytes in a key's
 // place come back as a key not known, so that writing the image back cannot lock the sector.
 TEST(MifareDump, TheBinaryImageKeepsKeysNotKnownAsZerosAndReadsThemBackAsNotKnown) {
