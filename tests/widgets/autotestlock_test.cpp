@@ -108,7 +108,8 @@ TEST_F(AutotestLogBesideAnotherRun, TheSecondRunWritesItsOwnFileAndLeavesTheFirs
 
 TEST_F(AutotestLogBesideAnotherRun, ALockLeftByACrashedRunIsTakenOver) {
     startOther(true);
-    ASSERT_TRUE(other.waitForFinished(10000));
+    // It may have ended already while its "held" was read: waitForFinished then says false.
+    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
     EXPECT_EQ(other.exitCode(), 3);
     ASSERT_TRUE(QFile::exists(dayFile() + QStringLiteral(".lock")));
 
