@@ -90,7 +90,7 @@ void RedrawCyclePlot(benchmark::State& state) {
     for (int i = 0; i < kCycles; ++i) model.addCycle(std::int64_t(ms(random)) + i / 1000);
     plot.update(model);
     view.show();
-    view.draw();
+    view.drawNow();
     for (auto _ : state) view.replot(QCustomPlot::rpImmediateRefresh);
     state.counters["points"] = double(model.size());
 }

@@ -29,7 +29,7 @@ PlotView::PlotView(const QString& objectName, QWidget* parent) : QCustomPlot(par
     setNotAntialiasedElements(QCP::aeAll);
     drawTimer_ = new QTimer(this);
     drawTimer_->setSingleShot(true);
-    connect(drawTimer_, &QTimer::timeout, this, &PlotView::draw);
+    connect(drawTimer_, &QTimer::timeout, this, &PlotView::drawNow);
 }
 
 void PlotView::setAxisLabels(const QString& x, const QString& y) {
@@ -136,7 +136,7 @@ std::optional<QString> PlotView::markerTextAt(const QPoint& position) const {
 
 void PlotView::setFollowing(bool follow) {
     following_ = follow;
-    if (following_) draw();
+    if (following_) drawNow();
 }
 
 void PlotView::follow() {
@@ -183,7 +183,7 @@ void PlotView::refresh() {
     drawTimer_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
 }
 
-void PlotView::draw() {
+void PlotView::drawNow() {
     drawTimer_->stop();
     if (following_) follow();
     replot();

@@ -56,7 +56,7 @@ class PlotView final : public QCustomPlot {
     // drawn when shown. The axes follow unless the user took them.
     void refresh();
     // Draws now.
-    void draw();
+    void drawNow();
     static constexpr int kFrameMs = 100;
 
     // The plot as the widget shows it, at the widget's size.

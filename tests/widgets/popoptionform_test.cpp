@@ -526,7 +526,7 @@ TEST_P(CyclePlotTest, AJamIsMarkedAtItsCycleAfterOnePointPerCycleDone) {
 
     // Hovering over the marker names the reason.
     PlotView& view = form->plotView();
-    view.draw();
+    view.drawNow();
     const QPoint at(int(view.xAxis->coordToPixel(model.markers()[0].x)),
                     int(view.yAxis->coordToPixel(model.markers()[0].y)));
     EXPECT_EQ(view.markerTextAt(at), model.markers()[0].text);
@@ -594,7 +594,7 @@ TEST_P(CyclePlotMouseTest, ZoomAndDragMoveTheAxesAndLeaveTheData) {
     click("RCommand");
     runToEnd();
     PlotView& view = form->plotView();
-    view.draw();
+    view.drawNow();
     ASSERT_TRUE(view.following());
     const QCPRange x = view.xAxis->range();
     const QCPRange y = view.yAxis->range();
@@ -621,7 +621,7 @@ TEST_P(CyclePlotMouseTest, ZoomAndDragMoveTheAxesAndLeaveTheData) {
             QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(60, -30));
             break;
     }
-    view.draw();
+    view.drawNow();
     EXPECT_FALSE(view.following());
     EXPECT_NE(view.xAxis->range(), x);
     if (GetParam() == Gesture::WheelIn) {

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         const auto& markers = form.plotModel().markers();
         if (form.running() || markers.size() != 1 || markers[0].x != 150)
             shot.fail("the jam did not stop the run in cycle 150");
-        form.plotView().draw();
+        form.plotView().drawNow();
         shot.save(form, "popoptionform.png");
         shot.sim("delay 20");
     }
@@ -245,11 +245,11 @@ int main(int argc, char** argv) {
             if (command->currentText() != QStringLiteral("C10 卡片状态"))
                 shot.fail("the trace lists no C10");
             tabs->setCurrentWidget(&trace->histogram());
-            trace->histogram().draw();
+            trace->histogram().drawNow();
             shot.save(*trace, "trace-histogram.png");
             command->setCurrentIndex(0);
             tabs->setCurrentWidget(&trace->timeline());
-            trace->timeline().draw();
+            trace->timeline().drawNow();
             shot.save(*trace, "trace-timeline.png");
         }
         trace->close();
