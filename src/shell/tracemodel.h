@@ -37,8 +37,10 @@ struct CommandStatistics {
 };
 
 // Per command, in the order of their keys. The times are nearest-rank percentiles, so each
-// is a reply time that actually occurred.
-std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace);
+// is a reply time that actually occurred. Only the records from sequence number `fromSeq` on
+// are counted (a connection's, say).
+std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace,
+                                                      std::uint64_t fromSeq = 0);
 
 // The trace as a table, newest last, filtered by command and verdict. It follows the trace as
 // records come and the oldest go, one row at a time.
