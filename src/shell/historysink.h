@@ -51,6 +51,8 @@ struct HistoryEvent {
     QString command;  // "A2 30": the command byte and its parameter, when one is concerned
     QString code;     // a reply's error code or a line fault's verdict
     QString detail;   // the event's own values, as a JSON object
+    // The one number a summary adds up: the cycles of a continuous run.
+    std::int64_t amount = 0;
     QByteArray data;  // bulk numbers kept compactly (a run's cycle durations)
 };
 
