@@ -24,20 +24,28 @@ struct Dialect {
     // Opens the transaction in which the schema is checked and changed: one process at a time,
     // so that two instances starting together do not both create it.
     std::vector<const char*> beginSchemaChange;
+    // Counts the tables named by the one bound value in the schema the connection writes to.
+    const char* tableCount;
 };
 
 const Dialect kSqlite{
     "QSQLITE",
     "BLOB",
     {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
-    {"BEGIN IMMEDIATE"}};
+    {"BEGIN IMMEDIATE"},
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"};
 const Dialect kPostgres{"QPSQL",
                         "BYTEA",
                         {"SET client_min_messages TO WARNING"},
-                        {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"}};
+                        {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
+                        "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
+                        "AND table_schema = current_schema()"};
 
 const Dialect& DialectOf(Engine engine) {
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
+}
+const Dialect& DialectOf(const QSqlDatabase& db) {
+    return db.driverName() == QLatin1StringView("QPSQL") ? kPostgres : kSqlite;
 }
 
 // The columns of an event, in both tables.
@@ -84,10 +92,6 @@ bool Exec(QSqlDatabase& db, const QString& sql, QString* error) {
 
 void Rollback(QSqlDatabase& db) {
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-}
-
-bool TableExists(QSqlDatabase& db, const QString& name) {
-    return db.tables().contains(name, Qt::CaseInsensitive);
 }
 
 QVariant Text(const QString& s) {
@@ -219,8 +223,15 @@ void CloseStore(const QString& name) {
     QSqlDatabase::removeDatabase(name);
 }
 
+bool HasTable(QSqlDatabase& db, const QString& name) {
+    QSqlQuery q(db);
+    q.prepare(QString::fromLatin1(DialectOf(db).tableCount));
+    q.addBindValue(name);
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+
 int StoreVersion(QSqlDatabase& db) {
-    if (!TableExists(db, QStringLiteral("schema_version"))) return 0;
+    if (!HasTable(db, QStringLiteral("schema_version"))) return 0;
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) return 0;
     return q.value(0).toInt();

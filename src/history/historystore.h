@@ -41,6 +41,7 @@ Opened OpenStore(const Target& target, const QString& name, int upTo = kSchemaVe
 void CloseStore(const QString& name);
 // The schema version of an open store; 0 for an empty one.
 int StoreVersion(QSqlDatabase& db);
+bool HasTable(QSqlDatabase& db, const QString& name);
 
 enum class Table { Events, Outbox };
 // All in one transaction; an event already there (the same id) is left as it is. A serial

@@ -187,7 +187,10 @@ void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const 
     HistoryEvent event;
     event.id = QUuid::createUuid();
     event.kind = kind;
-    event.atMs = trace_.wallNowMs();
+    // Strictly increasing, so that events made within one millisecond keep their order in a
+    // store that sorts by time.
+    event.atMs = std::max(trace_.wallNowMs(), lastAtMs_ + 1);
+    lastAtMs_ = event.atMs;
     event.host = workstation_.host;
     event.osUser = workstation_.osUser;
     event.version = workstation_.version;

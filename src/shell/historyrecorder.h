@@ -63,6 +63,7 @@ class HistoryRecorder {
     QUuid connection_;
     QString serial_;
     std::uint64_t firstSeq_ = 0;
+    std::int64_t lastAtMs_ = 0;
     // The parameter bytes as last read or written on this connection (-1: not yet known), the
     // "before" of a write.
     std::array<int, 32> eeprom_{};

@@ -50,11 +50,12 @@ TEST_P(SchemaTest, AStoreOfThePreviousVersionIsMigratedWithItsEvents) {
         QSqlDatabase db = open(QStringLiteral("old"), kSchemaVersion - 1);
         ASSERT_EQ(StoreVersion(db), kSchemaVersion - 1);
         ASSERT_EQ(InsertEvents(db, {old}), QString());
-        EXPECT_FALSE(db.tables().contains(QStringLiteral("outbox"), Qt::CaseInsensitive));
+        EXPECT_FALSE(HasTable(db, QStringLiteral("outbox")));
     }
     history::CloseStore(QStringLiteral("old"));
     QSqlDatabase db = open();
     EXPECT_EQ(StoreVersion(db), kSchemaVersion);
+    EXPECT_TRUE(HasTable(db, QStringLiteral("outbox")));
     const auto timeline = Timeline(db, QStringLiteral("QRD-1"));
     ASSERT_EQ(timeline.size(), 1u);
     EXPECT_EQ(timeline[0].id, old.id);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,6 +24,29 @@ inline std::vector<history::Engine> TestEngines() {
     return engines;
 }
 
+// The test server, in a schema of this test program's own, so that test programs running at
+// the same time never see each other's tables.
+inline QString TestPostgres() {
+    const QString base = qEnvironmentVariable("QRDTOOL_TEST_PG");
+    const QString schema = QCoreApplication::applicationName().replace(u'-', u'_');
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("schema"));
+        db.setConnectOptions(base.simplified().replace(u' ', u';'));
+        EXPECT_TRUE(db.open()) << "the test server does not answer: "
+                               << db.lastError().text().toStdString();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM pg_namespace WHERE nspname = ?"));
+        q.addBindValue(schema);
+        if (q.exec() && q.next() && q.value(0).toInt() == 0) {
+            EXPECT_TRUE(q.exec(QStringLiteral("CREATE SCHEMA ") + schema));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema"));
+    return base + QStringLiteral(" options='-csearch_path=") + schema +
+           QStringLiteral(" -cclient_min_messages=warning'");
+}
+
 inline std::string EngineName(const ::testing::TestParamInfo<history::Engine>& info) {
     return info.param == history::Engine::Sqlite ? "Sqlite" : "Postgres";
 }
@@ -37,7 +61,7 @@ class StoreTest : public ::testing::TestWithParam<history::Engine> {
             target = {history::Engine::Sqlite, dir.filePath(QStringLiteral("h.sqlite")), {}};
             return;
         }
-        target = {history::Engine::Postgres, {}, qEnvironmentVariable("QRDTOOL_TEST_PG")};
+        target = {history::Engine::Postgres, {}, TestPostgres()};
         {
             QSqlDatabase db = raw(QStringLiteral("wipe"));
             ASSERT_TRUE(db.isOpen())
