@@ -64,7 +64,8 @@ TEST_P(WriterTest, TwoProcessesWritingAtOnceLoseAndDoubleNothing) {
     const auto start = [&](const char* tag, const QString& local) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedChannels);
-        p->start(QStringLiteral(QRD_WRITER_PROCESS),
+        // Beside this test program, in both the Linux and the Windows build.
+        p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/history_writer_process"),
                  {targetText(), local, QString::fromLatin1(tag), QStringLiteral("3000"),
                   QStringLiteral("1000")});
         return p;
