@@ -26,7 +26,8 @@ HistoryWriter::HistoryWriter(Options options) : options_(std::move(options)) {
     localName_ = tag + QStringLiteral("-local");
     target_ = ParseTarget(options_.target, options_.localPath);
     destination_ = target_.engine == Engine::Postgres ? Destination::Shared : Destination::Local;
-    thread_ = std::thread([this] { run(); });
+    thread_.reset(QThread::create([this] { run(); }));
+    thread_->start();
 }
 
 HistoryWriter::~HistoryWriter() {
@@ -35,7 +36,7 @@ HistoryWriter::~HistoryWriter() {
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    thread_->wait();
 }
 
 void HistoryWriter::record(const HistoryEvent& event) noexcept {

@@ -2,11 +2,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "historysink.h"
 #include "historystore.h"
@@ -78,7 +79,9 @@ class HistoryWriter final : public QObject, public HistorySink {
     Destination destination_ = Destination::Local;
     std::int64_t pending_ = 0;
     QString warning_;
-    std::thread thread_;
+    // A QThread, not a bare system thread: Qt keeps per-thread data for the SQL connections
+    // and tears it down reliably only for threads it started.
+    std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace qrd::history
