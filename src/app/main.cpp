@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "historycommand.h"
 #include "qttranslation.h"
 #include "toolwindow.h"
 
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
             std::printf(
                 "用法: qrdtool                主窗口 (QRD-640 测试与维护)\n"
                 "      qrdtool --version\n"
-                "      qrdtool --help\n%s",
+                "      qrdtool --help\n"
+                "      qrdtool --history 序列号 [--db 历史库] [--csv 文件]\n"
+                "                             打印或导出一台卡机的历史\n%s"
+                "      --run 另可带 --db 历史库 (记录到该库) 或 --no-history (不记录)\n",
                 more.toUtf8().constData());
             return 0;
         }
@@ -41,13 +45,41 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrdtool"));
     QApplication::setApplicationVersion(QStringLiteral(QRDTOOL_VERSION));
-    if (headless)
-        return qrd::seq::RunCommandLine(arguments, {.attach = qrd::AttachEveryFeature,
-                                                    .version = QStringLiteral(QRDTOOL_VERSION),
-                                                    .windows = qrd::VisitFeatureWindows});
+    if (headless) {
+        QString error;
+        const std::optional<qrd::HistoryOptions> history =
+            qrd::TakeHistoryOptions(arguments, error);
+        if (!history) {
+            std::fprintf(stderr, "qrdtool: %s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+        const QString target = qrd::HistoryTarget(history->db.value_or(QString()));
+        if (qrd::IsHistoryCommand(arguments)) return qrd::RunHistoryCommand(arguments, target);
+        // The run is recorded like a session of the window, unless asked not to.
+        std::unique_ptr<qrd::history::HistoryWriter> writer;
+        if (!history->off && !arguments.contains(QStringLiteral("--list-controls")))
+            writer =
+                std::make_unique<qrd::history::HistoryWriter>(qrd::history::HistoryWriter::Options{
+                    .target = target, .localPath = qrd::history::DefaultSqlitePath()});
+        const auto attach = [&writer](qrd::ReaderMain& window) {
+            qrd::AttachEveryFeature(window);
+            if (!writer) return;
+            window.session().history().setWorkstation(
+                qrd::Workstation::Current(QStringLiteral(QRDTOOL_VERSION)));
+            window.session().history().setSink(writer.get());
+        };
+        const int code =
+            qrd::seq::RunCommandLine(arguments, {.attach = attach,
+                                                 .version = QStringLiteral(QRDTOOL_VERSION),
+                                                 .windows = qrd::VisitFeatureWindows});
+        if (writer && !writer->flush()) std::fprintf(stderr, "qrdtool: 历史未能全部写入\n");
+        if (writer && !writer->warning().isEmpty())
+            std::fprintf(stderr, "qrdtool: %s\n", writer->warning().toLocal8Bit().constData());
+        return code;
+    }
     qrd::LoadQtTranslation(app);
 
-    qrd::ToolWindow tool;
+    qrd::ToolWindow tool(qrd::HistoryTarget({}));
     tool.window().show();
     return app.exec();
 }

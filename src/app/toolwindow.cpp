@@ -1,6 +1,8 @@
 #include "toolwindow.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 
 #include "autotestlog.h"
 #include "contactlesspage.h"
@@ -8,6 +10,7 @@
 #include "continuoustest.h"
 #include "cpucard.h"
 #include "eemain.h"
+#include "historywindow.h"
 #include "popoptionform.h"
 #include "readercontrols.h"
 #include "recorddialogs.h"
@@ -53,12 +56,31 @@ void VisitFeatureWindows(ReaderMain& window, const std::function<void(QDialog&)>
                         .viewer = [](const QString&) { return std::optional<QString>(); }}));
 }
 
-ToolWindow::ToolWindow() : port_(clock_), window_(port_, clock_, sequencePrompter_) {
+ToolWindow::ToolWindow(std::optional<QString> history)
+    : port_(clock_), window_(port_, clock_, sequencePrompter_) {
     prompter_.setOwner(&window_);
     AttachEveryFeature(window_);
     seq::AttachSequenceWindow(window_, sequencePrompter_, [this](const seq::WindowVisit& visit) {
         VisitFeatureWindows(window_, visit);
     });
+    if (history) {
+        window_.session().history().setWorkstation(
+            Workstation::Current(QCoreApplication::applicationVersion()));
+        history_ = std::make_unique<history::HistoryWriter>(history::HistoryWriter::Options{
+            .target = *history, .localPath = history::DefaultSqlitePath()});
+    }
+    history::AttachHistory(window_, history_.get(), history.value_or(QString()));
+}
+
+ToolWindow::~ToolWindow() {
+    // The port closes (its last events) before the writer writes what is left and stops.
+    window_.session().link().setPortOpen(false);
+    window_.session().history().setSink(nullptr);
+}
+
+QString HistoryTarget(const QString& commandLine) {
+    return history::ChooseTarget(commandLine, qEnvironmentVariable("QRDTOOL_DB"),
+                                 QSettings().value(QStringLiteral("history/db")).toString());
 }
 
 }  // namespace qrd

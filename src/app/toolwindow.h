@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QDialog;
 
 #include "clock.h"
+#include "historywriter.h"
 #include "qtprompter.h"
 #include "readermain.h"
 #include "sequenceprompter.h"
@@ -22,10 +26,12 @@ void AttachEveryFeature(ReaderMain& window);
 void VisitFeatureWindows(ReaderMain& window, const std::function<void(QDialog&)>& visit);
 
 // The program as the user starts it: the real clock, serial port and message boxes behind a
-// main window with every feature attached. Not yet shown.
+// main window with every feature attached. Not yet shown. `history` names the store the
+// reader history goes to (empty: the default file); nullopt records nothing.
 class ToolWindow {
   public:
-    ToolWindow();
+    explicit ToolWindow(std::optional<QString> history = std::nullopt);
+    ~ToolWindow();
     ToolWindow(const ToolWindow&) = delete;
     ToolWindow& operator=(const ToolWindow&) = delete;
 
@@ -38,6 +44,11 @@ class ToolWindow {
     // Between the boxes and the window, so that "测试序列" can record and replay.
     seq::SequencePrompter sequencePrompter_{prompter_};
     ReaderMain window_;
+    std::unique_ptr<history::HistoryWriter> history_;
 };
+
+// The store a program started with `--db` (or without) records into: QRDTOOL_DB, then the
+// history window's setting.
+QString HistoryTarget(const QString& commandLine);
 
 }  // namespace qrd

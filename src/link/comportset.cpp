@@ -193,6 +193,7 @@ void comportset::confirm() {
         if (port.isOpen()) port.close();
         return;
     }
+    link_.setPortLabel(portCombo_->currentText());
     link_.setPortOpen(true);
     accept();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "frame.h"
 
@@ -42,7 +44,18 @@ class ReaderLink {
 
     // The program-wide port-open flag: set by the port dialog after a successful probe.
     bool portOpen() const { return portOpen_; }
-    void setPortOpen(bool open) { portOpen_ = open; }
+    void setPortOpen(bool open) {
+        const bool changed = open != portOpen_;
+        portOpen_ = open;
+        if (changed && portObserver_) portObserver_(open);
+    }
+    // Told each time the flag changes, after it has.
+    void setPortObserver(std::function<void(bool open)> observer) {
+        portObserver_ = std::move(observer);
+    }
+    // The port's name as the user chose it, set by whoever opens it.
+    const QString& portLabel() const { return portLabel_; }
+    void setPortLabel(const QString& label) { portLabel_ = label; }
 
     ExchangeResult exchange(const QByteArray& frame);
 
@@ -67,6 +80,8 @@ class ReaderLink {
     LinkLimits limits_;
     ExchangeTrace* trace_ = nullptr;
     bool portOpen_ = false;
+    std::function<void(bool)> portObserver_;
+    QString portLabel_;
 };
 
 }  // namespace qrd

@@ -64,6 +64,10 @@ Prompter& CommandRunner::prompter() {
     return *prompter_;
 }
 
+HistoryRecorder& CommandRunner::history() {
+    return session_.history();
+}
+
 void CommandRunner::run(const Command& command) {
     RunAtBoundary(session_.prompter(), [&] { sequence(command); });
 }
@@ -113,8 +117,9 @@ std::optional<CommandText> CommandRunner::build(const BuildText& build) {
 
 void CommandRunner::exchange(const CommandText& text, const OnReply& onPositive,
                              const OnReply& onNegative) {
-    const ExchangeResult result =
-        session_.link().exchange(EncodeCommandFrame(session_.address(), text));
+    const QByteArray frame = EncodeCommandFrame(session_.address(), text);
+    const ExchangeResult result = session_.link().exchange(frame);
+    session_.history().exchanged(frame, result);
     if (!result.succeeded()) return;
     const Reply& reply = result.reply;
     if (reply.isPositive()) {

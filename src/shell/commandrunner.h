@@ -8,6 +8,7 @@
 
 namespace qrd {
 
+class HistoryRecorder;
 class ReaderSession;
 
 using OnReply = std::function<void(const Reply&)>;
@@ -52,6 +53,9 @@ class CommandRunner {
     CommandRunner& operator=(const CommandRunner&) = delete;
 
     void run(const Command& command);
+
+    // Where a handler hands what it learned about the reader.
+    HistoryRecorder& history();
 
     // Opens a window that talks to the reader: only on a port that is set.
     void openAfterGuard(const std::function<void()>& open);

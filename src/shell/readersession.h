@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "exchangetrace.h"
+#include "historyrecorder.h"
 #include "readerlink.h"
 
 namespace qrd {
@@ -21,6 +22,8 @@ class ReaderSession {
     ReaderSession(SerialPort& port, Clock& clock, CommLog& log, Prompter& prompter)
         : link_(port, clock, log, prompter) {
         link_.setTrace(&trace_);
+        history_.setAddressSource([this] { return int(address()); });
+        link_.setPortObserver([this](bool open) { portChanged(open); });
     }
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;
@@ -41,11 +44,22 @@ class ReaderSession {
     bool keepLog() const { return keepLog_ && keepLog_(); }
     void setKeepLogSource(std::function<bool()> source) { keepLog_ = std::move(source); }
 
+    // The reader's history: a null sink until the program gives it a store.
+    HistoryRecorder& history() { return history_; }
+    // "打开串口后读取序列号": the serial number is asked for as soon as the port opens.
+    void setReadSerialOnOpen(std::function<bool()> source) {
+        readSerialOnOpen_ = std::move(source);
+    }
+
   private:
+    void portChanged(bool open);
+
     ExchangeTrace trace_;
     ReaderLink link_;
     std::function<std::uint8_t()> address_;
     std::function<bool()> keepLog_;
+    std::function<bool()> readSerialOnOpen_;
+    HistoryRecorder history_{trace_};
 };
 
 }  // namespace qrd

@@ -105,14 +105,15 @@ QString TraceVerdictText(TraceVerdict verdict) {
     return i < std::size(kVerdictTexts) ? QString::fromUtf8(kVerdictTexts[i]) : QString();
 }
 
-std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace) {
+std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace,
+                                                      std::uint64_t fromSeq) {
     struct Tally {
         CommandStatistics stats;
         std::vector<std::int32_t> times;
     };
     std::map<std::uint16_t, Tally> tallies;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        const TraceRecord& r = trace.at(i);
+    for (std::uint64_t seq = std::max(fromSeq, trace.firstSeq()); seq < trace.endSeq(); ++seq) {
+        const TraceRecord& r = *trace.bySeq(seq);
         Tally& t = tallies[TraceCommandKey(r)];
         ++t.stats.count;
         if (r.verdict != TraceVerdict::Positive) ++t.stats.failures;

@@ -40,8 +40,10 @@ struct CommandStatistics {
 };
 
 // Per command, in the order of their keys. The times are nearest-rank percentiles, so each
-// is a reply time that actually occurred.
-std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace);
+// is a reply time that actually occurred. Only the records from sequence number `fromSeq` on
+// are counted (a connection's, say).
+std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace,
+                                                      std::uint64_t fromSeq = 0);
 
 // What the trace's plots show of one command (or of all), as plain numbers.
 struct RoundTripPlotData {

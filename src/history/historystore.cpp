@@ -1,0 +1,422 @@
+#include "historystore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariant>
+#include <map>
+
+namespace qrd::history {
+
+namespace {
+
+// What differs between the engines, in one place.
+struct Dialect {
+    const char* driver;
+    const char* blobType;
+    // Statements run after the connection opens.
+    std::vector<const char*> setup;
+    // Opens the transaction in which the schema is checked and changed: one process at a time,
+    // so that two instances starting together do not both create it.
+    std::vector<const char*> beginSchemaChange;
+    // Counts the tables named by the one bound value in the schema the connection writes to.
+    const char* tableCount;
+};
+
+const Dialect kSqlite{
+    "QSQLITE",
+    "BLOB",
+    {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
+    {"BEGIN IMMEDIATE"},
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"};
+const Dialect kPostgres{"QPSQL",
+                        "BYTEA",
+                        {"SET client_min_messages TO WARNING"},
+                        {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
+                        "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
+                        "AND table_schema = current_schema()"};
+
+const Dialect& DialectOf(Engine engine) {
+    return engine == Engine::Sqlite ? kSqlite : kPostgres;
+}
+const Dialect& DialectOf(const QSqlDatabase& db) {
+    return db.driverName() == QLatin1StringView("QPSQL") ? kPostgres : kSqlite;
+}
+
+// The columns of an event, in both tables.
+const char kColumns[] =
+    "id, kind, at_ms, host, os_user, version, port, address, connection, serial, command, "
+    "code, detail, amount, data";
+constexpr int kColumnCount = 15;
+
+QString EventTable(const char* name, const Dialect& d) {
+    return QStringLiteral(
+               "CREATE TABLE %1 (id VARCHAR(38) PRIMARY KEY, kind VARCHAR(40) NOT NULL, "
+               "at_ms BIGINT NOT NULL, host TEXT, os_user TEXT, version TEXT, port TEXT, "
+               "address INTEGER, connection VARCHAR(38), serial TEXT, command TEXT, code TEXT, "
+               "detail TEXT, amount BIGINT NOT NULL DEFAULT 0, data %2)")
+        .arg(QLatin1StringView(name), QLatin1StringView(d.blobType));
+}
+
+// Migration n brings a store from version n - 1 to n. Only ever append.
+std::vector<QString> Migration(int n, const Dialect& d) {
+    switch (n) {
+        case 1:
+            return {QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+                    EventTable("events", d)};
+        case 2:
+            // The outbox, and what a reader's page and the list of readers look up.
+            return {EventTable("outbox", d),
+                    QStringLiteral("CREATE INDEX events_serial ON events (serial, at_ms)"),
+                    QStringLiteral("CREATE INDEX events_connection ON events (connection)")};
+        default:
+            return {};
+    }
+}
+
+QString Error(const QSqlQuery& q) {
+    return q.lastError().text().trimmed();
+}
+
+bool Exec(QSqlDatabase& db, const QString& sql, QString* error) {
+    QSqlQuery q(db);
+    if (q.exec(sql)) return true;
+    if (error) *error = Error(q) + QStringLiteral(" (") + sql.left(60) + u')';
+    return false;
+}
+
+void Rollback(QSqlDatabase& db) {
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+}
+
+QVariant Text(const QString& s) {
+    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
+}
+
+HistoryEvent EventFrom(const QSqlQuery& q) {
+    HistoryEvent e;
+    e.id = QUuid(q.value(0).toString());
+    e.kind = HistoryKindFromName(q.value(1).toString()).value_or(HistoryKind::ConnectionOpened);
+    e.atMs = q.value(2).toLongLong();
+    e.host = q.value(3).toString();
+    e.osUser = q.value(4).toString();
+    e.version = q.value(5).toString();
+    e.port = q.value(6).toString();
+    e.address = q.value(7).toInt();
+    e.connection = QUuid(q.value(8).toString());
+    e.serial = q.value(9).toString();
+    e.command = q.value(10).toString();
+    e.code = q.value(11).toString();
+    e.detail = q.value(12).toString();
+    e.amount = q.value(13).toLongLong();
+    e.data = q.value(14).toByteArray();
+    return e;
+}
+
+// `*` is any characters, and the pattern a prefix; LIKE's own wildcards are escaped.
+QString LikePattern(const QString& pattern) {
+    QString like;
+    for (const QChar ch : pattern) {
+        if (ch == u'*')
+            like += u'%';
+        else if (ch == u'%' || ch == u'_' || ch == u'!')
+            like += u'!' + QString(ch);
+        else
+            like += ch;
+    }
+    return like + u'%';
+}
+
+QString CsvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+QString DefaultSqlitePath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("history.sqlite"));
+}
+
+Target ParseTarget(const QString& text, const QString& defaultSqlitePath) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return {Engine::Sqlite, defaultSqlitePath, {}};
+    if (t.contains(u'=')) return {Engine::Postgres, {}, t};
+    if (t.contains(u'/') || t.contains(u'\\') || t.endsWith(QLatin1StringView(".sqlite")) ||
+        t.endsWith(QLatin1StringView(".db")))
+        return {Engine::Sqlite, t, {}};
+    return {Engine::Postgres, {}, QStringLiteral("service=") + t};
+}
+
+Opened OpenStore(const Target& target, const QString& name, int upTo) {
+    const Dialect& d = DialectOf(target.engine);
+    if (!QSqlDatabase::isDriverAvailable(QLatin1StringView(d.driver)))
+        return {false,
+                QStringLiteral("历史库: 缺少 Qt 的数据库驱动 ") + QLatin1StringView(d.driver)};
+    QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1StringView(d.driver), name);
+    if (target.engine == Engine::Sqlite) {
+        const QFileInfo file(target.sqlitePath);
+        QDir().mkpath(file.absolutePath());
+        db.setDatabaseName(target.sqlitePath);
+    } else {
+        // The driver joins its options with spaces into libpq's connection string.
+        QString options = target.conninfo;
+        if (!options.contains(QLatin1StringView("connect_timeout")))
+            options += QStringLiteral(" connect_timeout=5");
+        db.setConnectOptions(options.simplified().replace(u' ', u';'));
+    }
+    if (!db.open())
+        return {false, QStringLiteral("历史库无法打开: ") + db.lastError().text().trimmed()};
+
+    QString error;
+    for (const char* sql : d.setup) Exec(db, QString::fromLatin1(sql), nullptr);
+    for (const char* sql : d.beginSchemaChange)
+        if (!Exec(db, QString::fromLatin1(sql), &error)) {
+            Rollback(db);
+            return {false, QStringLiteral("历史库无法打开: ") + error};
+        }
+    const int version = StoreVersion(db);
+    if (version > kSchemaVersion) {
+        Rollback(db);
+        db.close();
+        return {false, QStringLiteral("历史库由较新的程序写成 (结构版本 %1, 本程序为 %2): "
+                                      "未作任何改动, 请使用新版程序")
+                           .arg(version)
+                           .arg(kSchemaVersion)};
+    }
+    for (int n = version + 1; n <= upTo; ++n) {
+        for (const QString& sql : Migration(n, d))
+            if (!Exec(db, sql, &error)) {
+                Rollback(db);
+                return {false, QStringLiteral("历史库结构无法更新: ") + error};
+            }
+        QSqlQuery set(db);
+        set.prepare(n == 1 ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
+                           : QStringLiteral("UPDATE schema_version SET version = ?"));
+        set.addBindValue(n);
+        if (!set.exec()) {
+            error = Error(set);
+            Rollback(db);
+            return {false, QStringLiteral("历史库结构无法更新: ") + error};
+        }
+    }
+    if (!Exec(db, QStringLiteral("COMMIT"), &error))
+        return {false, QStringLiteral("历史库结构无法更新: ") + error};
+    return {true, {}};
+}
+
+void CloseStore(const QString& name) {
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen()) db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+bool HasTable(QSqlDatabase& db, const QString& name) {
+    QSqlQuery q(db);
+    q.prepare(QString::fromLatin1(DialectOf(db).tableCount));
+    q.addBindValue(name);
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+
+int StoreVersion(QSqlDatabase& db) {
+    if (!HasTable(db, QStringLiteral("schema_version"))) return 0;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) return 0;
+    return q.value(0).toInt();
+}
+
+QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
+    if (events.empty()) return {};
+    const QString name =
+        table == Table::Events ? QStringLiteral("events") : QStringLiteral("outbox");
+    if (!db.transaction()) return db.lastError().text().trimmed();
+    QSqlQuery insert(db);
+    QString marks;
+    for (int i = 0; i < kColumnCount; ++i) marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (id) DO NOTHING")
+                       .arg(name, QLatin1StringView(kColumns), marks));
+    QSqlQuery attach(db);
+    attach.prepare(
+        QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
+            .arg(name));
+    for (const HistoryEvent& e : events) {
+        insert.addBindValue(e.id.toString(QUuid::WithoutBraces));
+        insert.addBindValue(HistoryKindName(e.kind));
+        insert.addBindValue(qint64(e.atMs));
+        insert.addBindValue(Text(e.host));
+        insert.addBindValue(Text(e.osUser));
+        insert.addBindValue(Text(e.version));
+        insert.addBindValue(Text(e.port));
+        insert.addBindValue(e.address);
+        insert.addBindValue(e.connection.isNull()
+                                ? QVariant(QMetaType(QMetaType::QString))
+                                : QVariant(e.connection.toString(QUuid::WithoutBraces)));
+        insert.addBindValue(Text(e.serial));
+        insert.addBindValue(Text(e.command));
+        insert.addBindValue(Text(e.code));
+        insert.addBindValue(Text(e.detail));
+        insert.addBindValue(qint64(e.amount));
+        insert.addBindValue(e.data.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+                                             : QVariant(e.data));
+        if (!insert.exec()) {
+            const QString error = Error(insert);
+            db.rollback();
+            return error;
+        }
+        if (e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull()) {
+            attach.addBindValue(e.serial);
+            attach.addBindValue(e.connection.toString(QUuid::WithoutBraces));
+            if (!attach.exec()) {
+                const QString error = Error(attach);
+                db.rollback();
+                return error;
+            }
+        }
+    }
+    if (!db.commit()) {
+        const QString error = db.lastError().text().trimmed();
+        db.rollback();
+        return error;
+    }
+    return {};
+}
+
+std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit) {
+    std::vector<HistoryEvent> events;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT %1 FROM outbox ORDER BY at_ms, id LIMIT ?")
+                  .arg(QLatin1StringView(kColumns)));
+    q.addBindValue(limit);
+    if (!q.exec()) return events;
+    while (q.next()) events.push_back(EventFrom(q));
+    return events;
+}
+
+QString RemoveFromOutbox(QSqlDatabase& db, const std::vector<HistoryEvent>& events) {
+    if (!db.transaction()) return db.lastError().text().trimmed();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"));
+    for (const HistoryEvent& e : events) {
+        q.addBindValue(e.id.toString(QUuid::WithoutBraces));
+        if (!q.exec()) {
+            const QString error = Error(q);
+            db.rollback();
+            return error;
+        }
+    }
+    if (!db.commit()) return db.lastError().text().trimmed();
+    return {};
+}
+
+std::int64_t OutboxCount(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) || !q.next()) return 0;
+    return q.value(0).toLongLong();
+}
+
+std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern) {
+    std::vector<ReaderSummary> readers;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT serial, MIN(at_ms), MAX(at_ms), COUNT(DISTINCT connection), "
+        "SUM(CASE WHEN kind = ? THEN amount ELSE 0 END), "
+        "SUM(CASE WHEN kind = ? OR kind = ? THEN 1 ELSE 0 END) "
+        "FROM events WHERE serial LIKE ? ESCAPE '!' GROUP BY serial ORDER BY serial"));
+    q.addBindValue(HistoryKindName(HistoryKind::ContinuousRun));
+    q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
+    q.addBindValue(HistoryKindName(HistoryKind::LineFault));
+    q.addBindValue(LikePattern(pattern));
+    if (!q.exec()) return readers;
+    while (q.next()) {
+        ReaderSummary r;
+        r.serial = q.value(0).toString();
+        r.firstMs = q.value(1).toLongLong();
+        r.lastMs = q.value(2).toLongLong();
+        r.connections = q.value(3).toInt();
+        r.cycles = q.value(4).toLongLong();
+        r.errors = q.value(5).toInt();
+        readers.push_back(r);
+    }
+    // The latest of each: one small indexed lookup per reader shown.
+    QSqlQuery last(db);
+    last.prepare(QStringLiteral(
+        "SELECT host FROM events WHERE serial = ? ORDER BY at_ms DESC, id DESC LIMIT 1"));
+    QSqlQuery verdict(db);
+    verdict.prepare(
+        QStringLiteral("SELECT code FROM events WHERE serial = ? AND kind = ? "
+                       "ORDER BY at_ms DESC, id DESC LIMIT 1"));
+    for (ReaderSummary& r : readers) {
+        last.addBindValue(r.serial);
+        if (last.exec() && last.next()) r.lastHost = last.value(0).toString();
+        verdict.addBindValue(r.serial);
+        verdict.addBindValue(HistoryKindName(HistoryKind::SequenceRun));
+        if (verdict.exec() && verdict.next()) r.lastSequenceVerdict = verdict.value(0).toString();
+    }
+    return readers;
+}
+
+std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
+                                   std::optional<HistoryKind> kind) {
+    std::vector<HistoryEvent> events;
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("SELECT %1 FROM events WHERE serial = ?%2 ORDER BY at_ms, id")
+            .arg(QLatin1StringView(kColumns), kind ? QStringLiteral(" AND kind = ?") : QString()));
+    q.addBindValue(serial);
+    if (kind) q.addBindValue(HistoryKindName(*kind));
+    if (!q.exec()) return events;
+    while (q.next()) events.push_back(EventFrom(q));
+    return events;
+}
+
+std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString& serial) {
+    std::vector<std::pair<QString, int>> codes;
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("SELECT code, COUNT(*) AS n FROM events WHERE serial = ? AND "
+                       "(kind = ? OR kind = ?) GROUP BY code ORDER BY n DESC, code"));
+    q.addBindValue(serial);
+    q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
+    q.addBindValue(HistoryKindName(HistoryKind::LineFault));
+    if (!q.exec()) return codes;
+    while (q.next()) codes.emplace_back(q.value(0).toString(), q.value(1).toInt());
+    return codes;
+}
+
+QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
+    QString csv = QStringLiteral(
+        "time,kind,serial,host,user,version,port,address,command,code,amount,detail\r\n");
+    for (const HistoryEvent& e : events) {
+        const QStringList fields = {
+            QDateTime::fromMSecsSinceEpoch(e.atMs, QTimeZone::utc()).toString(Qt::ISODateWithMs),
+            HistoryKindName(e.kind),
+            e.serial,
+            e.host,
+            e.osUser,
+            e.version,
+            e.port,
+            QString::number(e.address),
+            e.command,
+            e.code,
+            QString::number(e.amount),
+            e.detail};
+        QStringList quoted;
+        for (const QString& f : fields) quoted << CsvField(f);
+        csv += quoted.join(u',') + QStringLiteral("\r\n");
+    }
+    return QByteArrayLiteral("\xEF\xBB\xBF") + csv.toUtf8();
+}
+
+}  // namespace qrd::history

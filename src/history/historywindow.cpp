@@ -1,0 +1,273 @@
+#include "historywindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QSqlDatabase>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "commandbuttons.h"
+#include "dumpfiles.h"
+#include "historywriter.h"
+#include "prompter.h"
+#include "readermain.h"
+
+namespace qrd::history {
+
+namespace {
+
+const QString kTitle = QStringLiteral("卡机历史");
+const QString kSettingDb = QStringLiteral("history/db");
+const QString kSettingReadSerial = QStringLiteral("history/readSerialOnOpen");
+
+QString TimeText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QTableWidget* NewTable(const char* name, const QStringList& headers) {
+    auto* table = new QTableWidget(0, int(headers.size()));
+    table->setObjectName(QString::fromLatin1(name));
+    table->setHorizontalHeaderLabels(headers);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+void SetRow(QTableWidget* table, int row, const QStringList& cells) {
+    for (int c = 0; c < cells.size(); ++c) table->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+}  // namespace
+
+QString ChooseTarget(const QString& commandLine, const QString& environment,
+                     const QString& setting) {
+    for (const QString& t : {commandLine, environment, setting})
+        if (!t.trimmed().isEmpty()) return t.trimmed();
+    return {};
+}
+
+HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget* parent)
+    : QWidget(parent, Qt::Window), prompter_(prompter), target_(target) {
+    static std::atomic<int> windows{0};
+    connection_ = QStringLiteral("history-window-") + QString::number(windows++);
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowTitle(kTitle);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(new QLabel(QStringLiteral("序列号:")));
+    searchEdit_ = new QLineEdit;
+    searchEdit_->setObjectName(QStringLiteral("HistorySearchEdit"));
+    searchEdit_->setPlaceholderText(QStringLiteral("前缀, * 代表任意字符"));
+    searchRow->addWidget(searchEdit_, 1);
+    auto* find = new QPushButton(QStringLiteral("查找"));
+    find->setObjectName(QStringLiteral("HistorySearchBtn"));
+    find->setDefault(true);
+    searchRow->addWidget(find);
+    layout->addLayout(searchRow);
+
+    readersTable_ =
+        NewTable("HistoryReadersTable", {QStringLiteral("序列号"), QStringLiteral("首次"),
+                                         QStringLiteral("最近"), QStringLiteral("最近工作站"),
+                                         QStringLiteral("连接次数"), QStringLiteral("耐久循环"),
+                                         QStringLiteral("最近序列结果"), QStringLiteral("错误")});
+    layout->addWidget(readersTable_, 1);
+
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(new QLabel(QStringLiteral("事件:")));
+    kindCombo_ = new QComboBox;
+    kindCombo_->setObjectName(QStringLiteral("HistoryKindCombo"));
+    kindCombo_->addItem(QStringLiteral("全部"), QString());
+    for (int k = 0; k < kHistoryKindCount; ++k) {
+        const QString name = HistoryKindName(static_cast<HistoryKind>(k));
+        kindCombo_->addItem(name, name);
+    }
+    kindRow->addWidget(kindCombo_);
+    kindRow->addStretch(1);
+    auto* exportButton = new QPushButton(QStringLiteral("导出 CSV"));
+    exportButton->setObjectName(QStringLiteral("HistoryExportBtn"));
+    kindRow->addWidget(exportButton);
+    layout->addLayout(kindRow);
+
+    auto* split = new QSplitter;
+    timelineTable_ =
+        NewTable("HistoryTimelineTable",
+                 {QStringLiteral("时间"), QStringLiteral("事件"), QStringLiteral("工作站"),
+                  QStringLiteral("用户"), QStringLiteral("串口"), QStringLiteral("命令"),
+                  QStringLiteral("代码"), QStringLiteral("内容")});
+    errorsTable_ = NewTable("HistoryErrorTable", {QStringLiteral("代码"), QStringLiteral("次数")});
+    split->addWidget(timelineTable_);
+    split->addWidget(errorsTable_);
+    split->setStretchFactor(0, 3);
+    layout->addWidget(split, 2);
+
+    auto* dbRow = new QHBoxLayout;
+    dbRow->addWidget(new QLabel(QStringLiteral("历史库:")));
+    dbEdit_ = new QLineEdit(QSettings().value(kSettingDb).toString());
+    dbEdit_->setObjectName(QStringLiteral("HistoryDbEdit"));
+    dbEdit_->setPlaceholderText(QStringLiteral("空: 本机; PostgreSQL: 连接串或服务名 (不含密码)"));
+    dbRow->addWidget(dbEdit_, 1);
+    auto* saveDb = new QPushButton(QStringLiteral("保存设置"));
+    saveDb->setObjectName(QStringLiteral("HistoryDbSaveBtn"));
+    dbRow->addWidget(saveDb);
+    layout->addLayout(dbRow);
+    storeLabel_ = new QLabel;
+    storeLabel_->setObjectName(QStringLiteral("HistoryStoreLabel"));
+    layout->addWidget(storeLabel_);
+
+    connect(find, &QPushButton::clicked, this, [this] { search(); });
+    connect(searchEdit_, &QLineEdit::returnPressed, this, [this] { search(); });
+    connect(readersTable_, &QTableWidget::currentCellChanged, this,
+            [this](int row) { chooseReader(row); });
+    connect(kindCombo_, &QComboBox::currentIndexChanged, this, [this] { showTimeline(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(saveDb, &QPushButton::clicked, this, [this] {
+        QSettings().setValue(kSettingDb, dbEdit_->text().trimmed());
+        storeLabel_->setText(QStringLiteral("已保存; 下次启动时生效"));
+    });
+    resize(900, 600);
+}
+
+HistoryWindow::~HistoryWindow() {
+    if (open_) CloseStore(connection_);
+}
+
+bool HistoryWindow::ensureOpen() {
+    if (open_) return true;
+    const Opened opened = OpenStore(ParseTarget(target_, DefaultSqlitePath()), connection_);
+    if (!opened.ok) {
+        CloseStore(connection_);
+        storeLabel_->setText(opened.message);
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void HistoryWindow::search() {
+    readers_.clear();
+    if (ensureOpen()) {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        readers_ = Readers(db, searchEdit_->text().trimmed());
+    }
+    const QSignalBlocker quiet(readersTable_);
+    readersTable_->setRowCount(int(readers_.size()));
+    for (int row = 0; row < int(readers_.size()); ++row) {
+        const ReaderSummary& r = readers_[std::size_t(row)];
+        SetRow(readersTable_, row,
+               {r.serial, TimeText(r.firstMs), TimeText(r.lastMs), r.lastHost,
+                QString::number(r.connections), QString::number(r.cycles), r.lastSequenceVerdict,
+                QString::number(r.errors)});
+    }
+    if (open_) storeLabel_->setText(QStringLiteral("找到 %1 台卡机").arg(readers_.size()));
+    chooseReader(readers_.empty() ? -1 : 0);
+    if (!readers_.empty()) readersTable_->selectRow(0);
+}
+
+void HistoryWindow::chooseReader(int row) {
+    serial_ =
+        row >= 0 && row < int(readers_.size()) ? readers_[std::size_t(row)].serial : QString();
+    std::vector<std::pair<QString, int>> codes;
+    if (!serial_.isEmpty() && ensureOpen()) {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        codes = ErrorCodes(db, serial_);
+    }
+    errorsTable_->setRowCount(int(codes.size()));
+    for (int i = 0; i < int(codes.size()); ++i)
+        SetRow(errorsTable_, i,
+               {codes[std::size_t(i)].first, QString::number(codes[std::size_t(i)].second)});
+    showTimeline();
+}
+
+void HistoryWindow::showTimeline() {
+    timeline_.clear();
+    if (!serial_.isEmpty() && ensureOpen()) {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        timeline_ =
+            Timeline(db, serial_, HistoryKindFromName(kindCombo_->currentData().toString()));
+    }
+    timelineTable_->setRowCount(int(timeline_.size()));
+    for (int row = 0; row < int(timeline_.size()); ++row) {
+        const HistoryEvent& e = timeline_[std::size_t(row)];
+        SetRow(timelineTable_, row,
+               {TimeText(e.atMs), HistoryKindName(e.kind), e.host, e.osUser, e.port, e.command,
+                e.code, e.detail});
+    }
+}
+
+void HistoryWindow::exportCsv() {
+    if (serial_.isEmpty()) {
+        prompter_.warning(kTitle, QStringLiteral("请先选择一台卡机"));
+        return;
+    }
+    QString name = serial_;
+    for (QChar& ch : name)
+        if (!ch.isLetterOrNumber() && ch != u'-' && ch != u'_') ch = u'_';
+    FileDialogOptions options;
+    options.title = QStringLiteral("导出 CSV");
+    options.filterName = QStringLiteral("CSV");
+    options.filterPattern = QStringLiteral("*.csv");
+    options.defaultSuffix = QStringLiteral("csv");
+    options.initialName = name + QStringLiteral(".csv");
+    const auto path = prompter_.saveFileName(options);
+    if (!path) return;
+    if (!WriteDumpFile(prompter_, *path, EventsCsv(timeline_))) return;
+    storeLabel_->setText(QStringLiteral("已导出 %1 条到 %2")
+                             .arg(timeline_.size())
+                             .arg(QDir::toNativeSeparators(*path)));
+}
+
+void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target) {
+    QVBoxLayout* frame = main.frameLayout(ReaderMain::Frame::TestWindow);
+    auto window = std::make_shared<QPointer<HistoryWindow>>();
+    const CommandContext& context = main.context();
+    AddButton(frame, "OpenHistoryBtn", kTitle, context, [&main, window, target, &context] {
+        if (!*window) *window = new HistoryWindow(target, context.prompter, &main);
+        (*window)->show();
+        (*window)->raise();
+        (*window)->activateWindow();
+        (*window)->search();
+    });
+
+    auto* readSerial = new QCheckBox(QStringLiteral("打开串口后读取序列号"));
+    readSerial->setObjectName(QStringLiteral("ReadSerialOnOpenCheck"));
+    readSerial->setChecked(QSettings().value(kSettingReadSerial, false).toBool());
+    frame->addWidget(readSerial);
+    QObject::connect(readSerial, &QCheckBox::toggled, readSerial,
+                     [](bool on) { QSettings().setValue(kSettingReadSerial, on); });
+    main.session().setReadSerialOnOpen([readSerial] { return readSerial->isChecked(); });
+
+    auto* status = new QLabel;
+    status->setObjectName(QStringLiteral("HistoryStatusLabel"));
+    status->setWordWrap(true);
+    frame->addWidget(status);
+    if (!writer) {
+        status->setText(QStringLiteral("历史: 关闭"));
+        return;
+    }
+    main.session().history().setSink(writer);
+    const auto show = [status, writer] {
+        const QString warning = writer->warning();
+        status->setText(writer->statusText() +
+                        (warning.isEmpty() ? QString() : QStringLiteral("\n") + warning));
+        status->setStyleSheet(warning.isEmpty() ? QString() : QStringLiteral("color: #b00000;"));
+    };
+    show();
+    QObject::connect(writer, &HistoryWriter::statusChanged, status, show, Qt::QueuedConnection);
+}
+
+}  // namespace qrd::history

@@ -1,0 +1,209 @@
+#include "historyrecorder.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QSysInfo>
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "commands.h"
+#include "exchangetrace.h"
+#include "hex.h"
+#include "readerlink.h"
+#include "tracemodel.h"
+
+namespace qrd {
+
+namespace {
+
+const char* const kKindNames[kHistoryKindCount] = {
+    "connection-opened", "connection-closed",   "serial-read",     "negative-reply",
+    "line-fault",        "exchange-statistics", "counters-read",   "configuration-read",
+    "eeprom-read",       "eeprom-written",      "settings-backup", "settings-restore",
+    "continuous-run",    "sequence-run",        "card-read",       "card-written",
+    "card-compared",
+};
+
+// A frame: F2, address, two length bytes, 'C', CM, PM, data, ETX, BCC.
+constexpr int kFrameCm = 5;
+constexpr int kFramePm = 6;
+constexpr int kFrameData = 7;
+constexpr int kFrameTail = 2;
+
+QByteArray FrameData(const QByteArray& frame) {
+    const qsizetype n = frame.size() - kFrameData - kFrameTail;
+    return n > 0 ? frame.mid(kFrameData, n) : QByteArray();
+}
+
+QString Hex(const QByteArray& bytes) {
+    QString text;
+    for (const char b : bytes) {
+        if (!text.isEmpty()) text += u' ';
+        text += ByteToHex(static_cast<std::uint8_t>(b));
+    }
+    return text;
+}
+
+// The words a line fault is stored as: stable, unlike the texts the user is shown.
+const char* LineFaultCode(std::int16_t result) {
+    return result == -2 ? "timeout" : "communication";
+}
+
+}  // namespace
+
+QString HistoryKindName(HistoryKind kind) {
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(kKindNames) ? QString::fromLatin1(kKindNames[i]) : QString();
+}
+
+std::optional<HistoryKind> HistoryKindFromName(QStringView name) {
+    for (std::size_t i = 0; i < std::size(kKindNames); ++i)
+        if (name == QLatin1StringView(kKindNames[i])) return static_cast<HistoryKind>(i);
+    return std::nullopt;
+}
+
+Workstation Workstation::Current(const QString& version) {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString user = env.value(QStringLiteral("USER"));
+    if (user.isEmpty()) user = env.value(QStringLiteral("USERNAME"));
+    return {QSysInfo::machineHostName(), user, version};
+}
+
+QString FrameCommand(const QByteArray& frame) {
+    if (frame.size() <= kFramePm) return {};
+    return ByteToHex(static_cast<std::uint8_t>(frame[kFrameCm])) + u' ' +
+           ByteToHex(static_cast<std::uint8_t>(frame[kFramePm]));
+}
+
+HistoryRecorder::HistoryRecorder(const ExchangeTrace& trace) : trace_(trace) {
+    eeprom_.fill(-1);
+}
+
+void HistoryRecorder::opened(const QString& port) {
+    if (connected()) closed();
+    port_ = port;
+    connection_ = QUuid::createUuid();
+    serial_.clear();
+    eeprom_.fill(-1);
+    firstSeq_ = trace_.endSeq();
+    record(HistoryKind::ConnectionOpened);
+}
+
+void HistoryRecorder::closed() {
+    if (!connected()) return;
+    const std::vector<CommandStatistics> stats = ComputeTraceStatistics(trace_, firstSeq_);
+    if (!stats.empty()) {
+        QJsonObject commands;
+        for (const CommandStatistics& s : stats) {
+            QJsonObject one{{QStringLiteral("count"), s.count},
+                            {QStringLiteral("failures"), s.failures}};
+            if (s.medianMs) one.insert(QStringLiteral("median_ms"), *s.medianMs);
+            if (s.p95Ms) one.insert(QStringLiteral("p95_ms"), *s.p95Ms);
+            const QString key = ByteToHex(std::uint8_t(s.command >> 8)) + u' ' +
+                                ByteToHex(std::uint8_t(s.command & 0xFF));
+            commands.insert(key, one);
+        }
+        record(HistoryKind::ExchangeStatistics, {{QStringLiteral("commands"), commands}});
+    }
+    record(HistoryKind::ConnectionClosed);
+    connection_ = QUuid();
+}
+
+void HistoryRecorder::learnedSerial(const QString& serial) {
+    const QString trimmed = serial.trimmed();
+    if (trimmed.isEmpty() || trimmed == serial_) return;
+    serial_ = trimmed;
+    record(HistoryKind::SerialRead);
+}
+
+void HistoryRecorder::exchanged(const QByteArray& frame, const ExchangeResult& result) {
+    const QString command = FrameCommand(frame);
+    if (result.result != 0) {
+        record(HistoryKind::LineFault, {}, {}, command,
+               QString::fromLatin1(LineFaultCode(result.result)));
+        return;
+    }
+    const Reply& reply = result.reply;
+    if (reply.isNegative()) {
+        record(HistoryKind::NegativeReply, {}, {}, command,
+               QString(QChar(reply.errorHigh())) + QChar(reply.errorLow()));
+        return;
+    }
+    if (!reply.isPositive() || frame.size() <= kFramePm) return;
+    const auto cm = static_cast<std::uint8_t>(frame[kFrameCm]);
+    const bool read = static_cast<std::uint8_t>(frame[kFramePm]) == cmd::record::kRead;
+    const QJsonObject values{{QStringLiteral("value"), Hex(reply.data())}};
+    switch (cm) {
+        case cmd::kSerialNumber:
+            if (read) learnedSerial(reply.dataCharacters());
+            break;
+        case cmd::kUsageCounter:
+        case cmd::kCaptureCounter:
+            if (read) record(HistoryKind::CountersRead, values, {}, command);
+            break;
+        case cmd::kConfiguration:
+            if (read) record(HistoryKind::ConfigurationRead, values, {}, command);
+            break;
+        case cmd::kEeprom:
+            eepromExchanged(frame, read, reply.data());
+            break;
+        default:
+            break;
+    }
+}
+
+void HistoryRecorder::eepromExchanged(const QByteArray& frame, bool read, const QByteArray& reply) {
+    // start, length, then the bytes written.
+    const QByteArray data = FrameData(frame);
+    if (data.size() < 2) return;
+    const int start = static_cast<std::uint8_t>(data[0]);
+    const QByteArray bytes = read ? reply : data.mid(2);
+    if (start + bytes.size() > qsizetype(eeprom_.size())) return;
+    QJsonObject values{{QStringLiteral("start"), start}};
+    if (read) {
+        values.insert(QStringLiteral("value"), Hex(bytes));
+    } else {
+        QByteArray before;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const int known = eeprom_[std::size_t(start + i)];
+            if (known < 0) break;
+            before += static_cast<char>(known);
+        }
+        // Unknown unless every byte written was read on this connection before.
+        if (before.size() == bytes.size()) values.insert(QStringLiteral("before"), Hex(before));
+        values.insert(QStringLiteral("after"), Hex(bytes));
+    }
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        eeprom_[std::size_t(start + i)] = static_cast<std::uint8_t>(bytes[i]);
+    record(read ? HistoryKind::EepromRead : HistoryKind::EepromWritten, values, {},
+           FrameCommand(frame));
+}
+
+void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const QByteArray& data,
+                             const QString& command, const QString& code) {
+    if (sink_ == &null_) return;
+    HistoryEvent event;
+    event.id = QUuid::createUuid();
+    event.kind = kind;
+    // Strictly increasing, so that events made within one millisecond keep their order in a
+    // store that sorts by time.
+    event.atMs = std::max(trace_.wallNowMs(), lastAtMs_ + 1);
+    lastAtMs_ = event.atMs;
+    event.host = workstation_.host;
+    event.osUser = workstation_.osUser;
+    event.version = workstation_.version;
+    event.port = port_;
+    event.address = address_ ? address_() : 0;
+    event.connection = connection_;
+    event.serial = serial_;
+    event.command = command;
+    event.code = code;
+    if (!detail.isEmpty())
+        event.detail = QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact));
+    event.data = data;
+    sink_->record(event);
+}
+
+}  // namespace qrd

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QStringList>
+
+#include "historystore.h"
+#include "storefixture.h"
+
+using namespace qrd;
+using namespace qrd::history;
+using namespace qrd::test;
+
+namespace {
+
+HistoryEvent Event(HistoryKind kind, const QString& serial, QUuid connection, std::int64_t atMs,
+                   const QString& host = QStringLiteral("bench-1")) {
+    HistoryEvent e;
+    e.id = QUuid::createUuid();
+    e.kind = kind;
+    e.atMs = atMs;
+    e.host = host;
+    e.osUser = QStringLiteral("tech");
+    e.version = QStringLiteral("1.0");
+    e.port = QStringLiteral("COM3");
+    e.address = 3;
+    e.connection = connection;
+    e.serial = serial;
+    return e;
+}
+
+std::int64_t Count(QSqlDatabase& db, const QString& table) {
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table));
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+using SchemaTest = StoreTest;
+
+TEST_P(SchemaTest, AnEmptyStoreIsCreatedAtTheCurrentVersion) {
+    QSqlDatabase db = open();
+    EXPECT_EQ(StoreVersion(db), kSchemaVersion);
+    EXPECT_EQ(Count(db, QStringLiteral("events")), 0);
+    EXPECT_EQ(OutboxCount(db), 0);
+}
+
+TEST_P(SchemaTest, AStoreOfThePreviousVersionIsMigratedWithItsEvents) {
+    const HistoryEvent old =
+        Event(HistoryKind::NegativeReply, QStringLiteral("QRD-1"), QUuid::createUuid(), 1000);
+    {
+        QSqlDatabase db = open(QStringLiteral("old"), kSchemaVersion - 1);
+        ASSERT_EQ(StoreVersion(db), kSchemaVersion - 1);
+        ASSERT_EQ(InsertEvents(db, {old}), QString());
+        EXPECT_FALSE(HasTable(db, QStringLiteral("outbox")));
+    }
+    history::CloseStore(QStringLiteral("old"));
+    QSqlDatabase db = open();
+    EXPECT_EQ(StoreVersion(db), kSchemaVersion);
+    EXPECT_TRUE(HasTable(db, QStringLiteral("outbox")));
+    const auto timeline = Timeline(db, QStringLiteral("QRD-1"));
+    ASSERT_EQ(timeline.size(), 1u);
+    EXPECT_EQ(timeline[0].id, old.id);
+    EXPECT_EQ(InsertEvents(db, {Event(HistoryKind::LineFault, {}, {}, 2)}, Table::Outbox),
+              QString());
+    EXPECT_EQ(OutboxCount(db), 1);
+}
+
+TEST_P(SchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
+    {
+        QSqlDatabase db = open(QStringLiteral("newer"));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX events_serial")));
+    }
+    history::CloseStore(QStringLiteral("newer"));
+    const Opened refused = OpenStore(target, QStringLiteral("refused"));
+    names.push_back(QStringLiteral("refused"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("99"))) << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("未作任何改动")));
+    history::CloseStore(QStringLiteral("refused"));
+
+    // Looked at directly: neither the version nor the schema was touched.
+    QSqlDatabase db = raw(QStringLiteral("look"));
+    EXPECT_EQ(StoreVersion(db), 99);
+    QSqlQuery q(db);
+    const bool indexBack = q.exec(QStringLiteral("CREATE INDEX events_serial ON events (serial)"));
+    EXPECT_TRUE(indexBack) << "the dropped index must not have been made again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::ValuesIn(TestEngines()), EngineName);
+
+using EventsTest = StoreTest;
+
+TEST_P(EventsTest, EveryKindIsWrittenAndReadBackWhole) {
+    QSqlDatabase db = open();
+    std::vector<HistoryEvent> written;
+    const QUuid connection = QUuid::createUuid();
+    for (int k = 0; k < kHistoryKindCount; ++k) {
+        HistoryEvent e =
+            Event(static_cast<HistoryKind>(k), QStringLiteral("QRD-7"), connection, 100 + k);
+        e.command = QStringLiteral("A0 31");
+        e.code = QStringLiteral("45");
+        e.detail = QStringLiteral("{\"note\":\"it's \\\"quoted\\\"\"}");
+        e.amount = 5000000000LL + k;
+        e.data = QByteArray("\x00\x01\xFF\x7F", 4) + QByteArray::number(k);
+        written.push_back(e);
+    }
+    ASSERT_EQ(InsertEvents(db, written), QString());
+    const auto read = Timeline(db, QStringLiteral("QRD-7"));
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(HistoryKindName(written[i].kind).toStdString());
+        EXPECT_EQ(read[i].id, written[i].id);
+        EXPECT_EQ(read[i].kind, written[i].kind);
+        EXPECT_EQ(read[i].atMs, written[i].atMs);
+        EXPECT_EQ(read[i].host, written[i].host);
+        EXPECT_EQ(read[i].osUser, written[i].osUser);
+        EXPECT_EQ(read[i].version, written[i].version);
+        EXPECT_EQ(read[i].port, written[i].port);
+        EXPECT_EQ(read[i].address, written[i].address);
+        EXPECT_EQ(read[i].connection, written[i].connection);
+        EXPECT_EQ(read[i].command, written[i].command);
+        EXPECT_EQ(read[i].code, written[i].code);
+        EXPECT_EQ(read[i].detail, written[i].detail);
+        EXPECT_EQ(read[i].amount, written[i].amount);
+        EXPECT_EQ(read[i].data, written[i].data);
+    }
+    const auto onlyRuns = Timeline(db, QStringLiteral("QRD-7"), HistoryKind::ContinuousRun);
+    ASSERT_EQ(onlyRuns.size(), 1u);
+    EXPECT_EQ(onlyRuns[0].kind, HistoryKind::ContinuousRun);
+}
+
+TEST_P(EventsTest, AnEventWrittenTwiceIsThereOnce) {
+    QSqlDatabase db = open();
+    const HistoryEvent e = Event(HistoryKind::CountersRead, QStringLiteral("QRD-2"), {}, 5);
+    ASSERT_EQ(InsertEvents(db, {e}), QString());
+    ASSERT_EQ(InsertEvents(db, {e, e}), QString());
+    EXPECT_EQ(Count(db, QStringLiteral("events")), 1);
+}
+
+TEST_P(EventsTest, ASerialReadLateNamesItsConnectionsEarlierEventsOnly) {
+    QSqlDatabase db = open();
+    const QUuid mine = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    ASSERT_EQ(InsertEvents(db, {Event(HistoryKind::ConnectionOpened, {}, mine, 1),
+                                Event(HistoryKind::NegativeReply, {}, mine, 2),
+                                Event(HistoryKind::NegativeReply, {}, other, 3)}),
+              QString());
+    ASSERT_EQ(InsertEvents(db, {Event(HistoryKind::SerialRead, QStringLiteral("QRD-9"), mine, 4)}),
+              QString());
+    const auto timeline = Timeline(db, QStringLiteral("QRD-9"));
+    ASSERT_EQ(timeline.size(), 3u);
+    for (const HistoryEvent& e : timeline) EXPECT_EQ(e.connection, mine);
+    EXPECT_EQ(Readers(db, QStringLiteral("*")).size(), 1u) << "the other connection stays unnamed";
+}
+
+TEST_P(EventsTest, TheListOfReadersSumsUpEachReader) {
+    QSqlDatabase db = open();
+    const QUuid c1 = QUuid::createUuid();
+    const QUuid c2 = QUuid::createUuid();
+    const QString s = QStringLiteral("QRD640-0123");
+    HistoryEvent run1 = Event(HistoryKind::ContinuousRun, s, c1, 20);
+    run1.amount = 50;
+    HistoryEvent run2 = Event(HistoryKind::ContinuousRun, s, c2, 40);
+    run2.amount = 70;
+    HistoryEvent seq1 = Event(HistoryKind::SequenceRun, s, c1, 30);
+    seq1.code = QStringLiteral("失败");
+    HistoryEvent seq2 = Event(HistoryKind::SequenceRun, s, c2, 45, QStringLiteral("bench-2"));
+    seq2.code = QStringLiteral("通过");
+    HistoryEvent fault = Event(HistoryKind::LineFault, s, c2, 46, QStringLiteral("bench-2"));
+    fault.code = QStringLiteral("timeout");
+    HistoryEvent negative = Event(HistoryKind::NegativeReply, s, c1, 10);
+    negative.code = QStringLiteral("45");
+    HistoryEvent negative2 = negative;
+    negative2.id = QUuid::createUuid();
+    ASSERT_EQ(InsertEvents(
+                  db, {negative, negative2, run1, seq1, run2, seq2, fault,
+                       Event(HistoryKind::ConnectionOpened, QStringLiteral("QRD640-0999"), {}, 1)}),
+              QString());
+    const auto readers = Readers(db, QStringLiteral("QRD640-01"));
+    ASSERT_EQ(readers.size(), 1u);
+    const ReaderSummary& r = readers[0];
+    EXPECT_EQ(r.serial, s);
+    EXPECT_EQ(r.firstMs, 10);
+    EXPECT_EQ(r.lastMs, 46);
+    EXPECT_EQ(r.lastHost, QStringLiteral("bench-2"));
+    EXPECT_EQ(r.connections, 2);
+    EXPECT_EQ(r.cycles, 120);
+    EXPECT_EQ(r.lastSequenceVerdict, QStringLiteral("通过"));
+    EXPECT_EQ(r.errors, 3);
+    const auto codes = ErrorCodes(db, s);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0], (std::pair<QString, int>{QStringLiteral("45"), 2}));
+    EXPECT_EQ(codes[1], (std::pair<QString, int>{QStringLiteral("timeout"), 1}));
+}
+
+struct SearchCase {
+    const char* pattern;
+    QStringList found;
+};
+
+TEST_P(EventsTest, ASearchTakesAPrefixAndStarsAndNothingElseAsSpecial) {
+    QSqlDatabase db = open();
+    const QStringList serials{QStringLiteral("QRD640-0123"), QStringLiteral("QRD640-0456"),
+                              QStringLiteral("X'); DROP TABLE events; --"), QStringLiteral("A%B_C"),
+                              QStringLiteral("AxByC")};
+    std::vector<HistoryEvent> events;
+    for (const QString& s : serials) events.push_back(Event(HistoryKind::SerialRead, s, {}, 1));
+    ASSERT_EQ(InsertEvents(db, events), QString());
+    const SearchCase cases[] = {
+        {"QRD640", {serials[0], serials[1]}},
+        {"*0456", {serials[1]}},
+        {"QRD*3", {serials[0]}},
+        {"X'); DROP", {serials[2]}},
+        {"A%B_", {serials[3]}},
+        {"A_", {}},
+        {"*", {serials[3], serials[4], serials[0], serials[1], serials[2]}},
+        {"none", {}},
+    };
+    for (const SearchCase& c : cases) {
+        QStringList found;
+        for (const ReaderSummary& r : Readers(db, QString::fromUtf8(c.pattern))) found << r.serial;
+        EXPECT_EQ(found, c.found) << c.pattern;
+    }
+    EXPECT_EQ(Count(db, QStringLiteral("events")), serials.size()) << "the table is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EventsTest, ::testing::ValuesIn(TestEngines()), EngineName);
+
+TEST(EventsCsv, QuotesWhatNeedsItAndKeepsEveryField) {
+    HistoryEvent e = Event(HistoryKind::NegativeReply, QStringLiteral("QRD,\"1\""), {}, 0);
+    e.code = QStringLiteral("45");
+    e.detail = QStringLiteral("{\"a\":1}");
+    const QByteArray csv = EventsCsv({e});
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0],
+              QStringLiteral(
+                  "time,kind,serial,host,user,version,port,address,command,code,amount,detail"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("1970-01-01T00:00:00.000+00:00,negative-reply,\"QRD,\"\"1\"\"\","
+                             "bench-1,tech,1.0,COM3,3,,45,0,\"{\"\"a\"\":1}\""));
+    EXPECT_EQ(lines[2], QString());
+}
+
+TEST(TargetText, ChoosesTheEngineFromWhatTheUserGave) {
+    const struct {
+        const char* text;
+        Engine engine;
+        const char* what;
+    } cases[] = {
+        {"", Engine::Sqlite, "/data/history.sqlite"},
+        {"  ", Engine::Sqlite, "/data/history.sqlite"},
+        {"/srv/line.sqlite", Engine::Sqlite, "/srv/line.sqlite"},
+        {"bench.db", Engine::Sqlite, "bench.db"},
+        {"host=db1 dbname=qrd", Engine::Postgres, "host=db1 dbname=qrd"},
+        {"servicecentre", Engine::Postgres, "service=servicecentre"},
+    };
+    for (const auto& c : cases) {
+        const Target t =
+            ParseTarget(QString::fromUtf8(c.text), QStringLiteral("/data/history.sqlite"));
+        EXPECT_EQ(t.engine, c.engine) << c.text;
+        EXPECT_EQ(c.engine == Engine::Sqlite ? t.sqlitePath : t.conninfo, QString::fromUtf8(c.what))
+            << c.text;
+    }
+}
+
+}  // namespace
