@@ -26,6 +26,10 @@ HistoryWriter::HistoryWriter(Options options) : options_(std::move(options)) {
     localName_ = tag + QStringLiteral("-local");
     target_ = ParseTarget(options_.target, options_.localPath);
     destination_ = target_.engine == Engine::Postgres ? Destination::Shared : Destination::Local;
+    // Qt's SQL driver plugins are loaded here, on the thread that makes the writer: a plugin
+    // first loaded from the writer's own thread has left the Windows program hanging at its
+    // exit, after every thread of its own had ended.
+    QSqlDatabase::drivers();
     thread_.reset(QThread::create([this] { run(); }));
     thread_->start();
 }
