@@ -19,11 +19,11 @@ namespace qrd {
 namespace {
 
 const char* const kKindNames[kHistoryKindCount] = {
-    "connection-opened", "connection-closed",   "serial-read",     "negative-reply",
-    "line-fault",        "exchange-statistics", "counters-read",   "configuration-read",
-    "eeprom-read",       "eeprom-written",      "settings-backup", "settings-restore",
-    "continuous-run",    "sequence-run",        "card-read",       "card-written",
-    "card-compared",
+    "connection-opened", "connection-closed",     "serial-read",     "negative-reply",
+    "line-fault",        "exchange-statistics",   "counters-read",   "configuration-read",
+    "eeprom-read",       "eeprom-written",        "settings-backup", "settings-restore",
+    "continuous-run",    "sequence-run",          "card-read",       "card-written",
+    "card-compared",     "configuration-written",
 };
 
 // A frame: F2, address, two length bytes, 'C', CM, PM, data, ETX, BCC.
@@ -51,7 +51,63 @@ const char* LineFaultCode(std::int16_t result) {
     return result == -2 ? "timeout" : "communication";
 }
 
+void AppendNumber(QByteArray& out, std::uint32_t n) {
+    do {
+        const auto low = static_cast<std::uint8_t>(n & 0x7F);
+        n >>= 7;
+        out += static_cast<char>(n ? low | 0x80 : low);
+    } while (n);
+}
+
+// False at the end of `data` or inside a number cut off there.
+bool ReadNumber(const QByteArray& data, qsizetype& at, std::uint32_t& n) {
+    n = 0;
+    for (int shift = 0; at < data.size() && shift < 35; shift += 7) {
+        const auto b = static_cast<std::uint8_t>(data[at++]);
+        n |= std::uint32_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+QByteArray PackCycleDurations(const std::vector<std::uint32_t>& ms) {
+    QByteArray out;
+    out.reserve(qsizetype(ms.size()) * 2);
+    for (const std::uint32_t n : ms) AppendNumber(out, n);
+    return out;
+}
+
+std::vector<std::uint32_t> UnpackCycleDurations(const QByteArray& data) {
+    std::vector<std::uint32_t> ms;
+    qsizetype at = 0;
+    std::uint32_t n = 0;
+    while (ReadNumber(data, at, n)) ms.push_back(n);
+    return ms;
+}
+
+QByteArray PackStepResults(const std::vector<RunStepResult>& steps) {
+    QByteArray out;
+    for (const RunStepResult& s : steps) {
+        out += static_cast<char>(s.verdict);
+        AppendNumber(out, s.ms);
+    }
+    return out;
+}
+
+std::vector<RunStepResult> UnpackStepResults(const QByteArray& data) {
+    std::vector<RunStepResult> steps;
+    qsizetype at = 0;
+    while (at < data.size()) {
+        const auto verdict = static_cast<std::uint8_t>(data[at++]);
+        if (verdict > std::uint8_t(RunStepVerdict::NotRun)) break;
+        RunStepResult s{static_cast<RunStepVerdict>(verdict), 0};
+        if (!ReadNumber(data, at, s.ms)) break;
+        steps.push_back(s);
+    }
+    return steps;
+}
 
 QString HistoryKindName(HistoryKind kind) {
     const auto i = static_cast<std::size_t>(kind);

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qrd {
 
@@ -28,8 +29,9 @@ enum class HistoryKind : std::uint8_t {
     CardRead,
     CardWritten,
     CardCompared,
+    ConfigurationWritten,
 };
-inline constexpr int kHistoryKindCount = 17;
+inline constexpr int kHistoryKindCount = 18;
 
 QString HistoryKindName(HistoryKind kind);
 std::optional<HistoryKind> HistoryKindFromName(QStringView name);
@@ -55,6 +57,34 @@ struct HistoryEvent {
     std::int64_t amount = 0;
     QByteArray data;  // bulk numbers kept compactly (a run's cycle durations)
 };
+
+// What some kinds keep, so that whoever makes an event and whoever shows it agree:
+// - ContinuousRun: `amount` the cycles done, `code` the stop reason, `detail` its options,
+//   "start_ms", "end_ms", "cycles", "stop_reason" and "errors" ([{"cycle", "command", "code"}]),
+//   `data` every cycle's duration as PackCycleDurations makes it.
+// - SequenceRun: `code` the verdict ("通过" or "失败"), `detail` "file" (its name), "sha256",
+//   "headless", "start_ms", "end_ms", "steps", "failed"; `data` each step's verdict and time as
+//   PackStepResults makes it.
+// - CardRead, CardWritten, CardCompared: `detail` "card" (its type), "uid" and "summary"; never
+//   card data, keys or PSCs.
+// - SettingsBackup, SettingsRestore: `detail` "file" (its name) and "summary".
+// - ConfigurationWritten, EepromWritten: `detail` "before" (when known) and "after".
+
+// Durations in milliseconds, each as an unsigned LEB128 number: a cycle of a few seconds takes
+// two bytes. A number cut off at the end of `data` is not read.
+QByteArray PackCycleDurations(const std::vector<std::uint32_t>& ms);
+std::vector<std::uint32_t> UnpackCycleDurations(const QByteArray& data);
+
+// A step's verdict, as PackStepResults keeps it.
+enum class RunStepVerdict : std::uint8_t { Passed, Failed, NotRun };
+struct RunStepResult {
+    RunStepVerdict verdict = RunStepVerdict::NotRun;
+    std::uint32_t ms = 0;
+};
+// One byte for the verdict, then the time as in PackCycleDurations. An unknown verdict or a
+// cut-off step ends the reading.
+QByteArray PackStepResults(const std::vector<RunStepResult>& steps);
+std::vector<RunStepResult> UnpackStepResults(const QByteArray& data);
 
 // Where events go. Recording must never delay an exchange nor fail it: an implementation
 // queues and returns, and keeps its own troubles to itself.

@@ -224,3 +224,28 @@ TEST_F(RecorderFlowTest, WithoutASinkTheRecorderMakesNoEvents) {
 }
 
 }  // namespace
+
+TEST(HistoryPacking, CycleDurationsAndStepResultsComeBackAsPackedAndCutOffEndsAreDropped) {
+    const std::vector<std::uint32_t> ms = {0, 1, 127, 128, 1000, 16383, 16384, 0xFFFFFFFFu};
+    const QByteArray packed = PackCycleDurations(ms);
+    EXPECT_EQ(UnpackCycleDurations(packed), ms);
+    EXPECT_EQ(PackCycleDurations({1000}).size(), 2) << "a cycle of a second in two bytes";
+    // The last number cut off: the others stay, nothing is read past the end.
+    EXPECT_EQ(UnpackCycleDurations(packed.left(packed.size() - 1)),
+              std::vector<std::uint32_t>(ms.begin(), ms.end() - 1));
+    // Continuation bits beyond 32 bits of value: not a number.
+    EXPECT_TRUE(UnpackCycleDurations(QByteArray(8, '\xFF')).empty());
+
+    const std::vector<RunStepResult> steps = {
+        {RunStepVerdict::Passed, 12}, {RunStepVerdict::Failed, 300}, {RunStepVerdict::NotRun, 0}};
+    const QByteArray packedSteps = PackStepResults(steps);
+    const std::vector<RunStepResult> back = UnpackStepResults(packedSteps);
+    ASSERT_EQ(back.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(back[i].verdict, steps[i].verdict) << i;
+        EXPECT_EQ(back[i].ms, steps[i].ms) << i;
+    }
+    QByteArray unknownVerdict = packedSteps;
+    unknownVerdict[2] = '\x07';  // the second step's verdict byte
+    EXPECT_EQ(UnpackStepResults(unknownVerdict).size(), 1u);
+}
