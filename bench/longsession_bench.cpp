@@ -1,0 +1,165 @@
+// A long session: every command button of the main window and its pages pressed in turn, round
+// after round (1 000 rounds by default), against the simulator in-process on a manual clock,
+// with "保留记录" ticked so that the log keeps every exchange. The rounds at the end are set
+// against the rounds at the start: the time per press and the resident memory. Anything that
+// piles up per press (windows never freed, a list that grows, a lookup that slows with the
+// log) shows as a ratio above 1.
+//   bench_longsession [--benchmark_...]   QRD_LONGSESSION_ROUNDS=N for another number of rounds
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "engine.h"
+#include "logview.h"
+#include "manualclock.h"
+#include "readermain.h"
+#include "recordingprompter.h"
+#include "simulatedport.h"
+#include "toolwindow.h"
+#include "tracewindow.h"
+
+namespace {
+
+// Opening, closing and leaving: the session must go on. The continuous test's window runs a
+// test of its own until told to stop (its own benchmarks measure it).
+const char* const kLeftOut[] = {"IROpencom", "IRCLOSECOM", "EXITGRM", "OpenTestFormBtn"};
+
+// The rounds measured at each end, after the first few (first windows, caches) are left out.
+constexpr int kWarmUpRounds = 10;
+constexpr int kMeasuredRounds = 50;
+
+double ResidentMb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    return fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Session {
+    Session() : port(engine, clock) {
+        engine.setReplyDelayMs(0);
+        port.open(QStringLiteral("sim"), 115200);
+        main = std::make_unique<qrd::ReaderMain>(port, clock, prompter);
+        qrd::AttachEveryFeature(*main);
+        main->session().link().setPortOpen(true);
+        main->setServiceMode(true);
+        main->findChild<QCheckBox*>(QStringLiteral("CheckRecord"))->setChecked(true);
+        for (QPushButton* b : main->findChildren<QPushButton*>()) {
+            const QString name = b->objectName();
+            if (name.isEmpty() ||
+                std::ranges::any_of(kLeftOut, [&](const char* out) { return name == out; }))
+                continue;
+            buttons.push_back(b);
+        }
+    }
+
+    // One press of every button; the time it took, all and each (added to `each`).
+    double round(std::vector<double>* each) {
+        QElapsedTimer timer;
+        timer.start();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const qint64 before = timer.nsecsElapsed();
+            buttons[i]->click();
+            prompter.reset();
+            if (each) (*each)[i] += double(timer.nsecsElapsed() - before) / 1e3;
+        }
+        // What the handlers posted, as the event loop would run it between two presses.
+        if (qrd::TraceWindow* trace = main->traceWindow(); trace && trace->isVisible())
+            trace->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return double(timer.nsecsElapsed()) / 1e3;
+    }
+
+    qrd::test::ManualClock clock;
+    qrdsim::Engine engine;
+    qrd::test::SimulatedPort port;
+    qrd::test::RecordingPrompter prompter;
+    std::unique_ptr<qrd::ReaderMain> main;
+    std::vector<QPushButton*> buttons;
+};
+
+void LongSession(benchmark::State& state) {
+    const int rounds = std::max(int(state.range(0)), kWarmUpRounds + 2 * kMeasuredRounds);
+    for (auto _ : state) {
+        Session s;
+        if (s.buttons.empty()) {
+            state.SkipWithError("no buttons found");
+            return;
+        }
+        double startUs = 0;
+        double endUs = 0;
+        double startMb = 0;
+        std::vector<double> startEach(s.buttons.size());
+        std::vector<double> endEach(s.buttons.size());
+        for (int r = 0; r < rounds; ++r) {
+            const bool atStart = r >= kWarmUpRounds && r < kWarmUpRounds + kMeasuredRounds;
+            const bool atEnd = r >= rounds - kMeasuredRounds;
+            const double us = s.round(atStart ? &startEach : atEnd ? &endEach : nullptr);
+            if (atStart) startUs += us;
+            if (r == kWarmUpRounds + kMeasuredRounds - 1) startMb = ResidentMb();
+            if (atEnd) endUs += us;
+        }
+        const double endMb = ResidentMb();
+        const double presses = double(kMeasuredRounds) * double(s.buttons.size());
+        state.counters["buttons"] = double(s.buttons.size());
+        state.counters["rounds"] = rounds;
+        state.counters["press_us_start"] = startUs / presses;
+        state.counters["press_us_end"] = endUs / presses;
+        state.counters["time_ratio"] = endUs / startUs;
+        state.counters["rss_mb_start"] = startMb;
+        state.counters["rss_mb_end"] = endMb;
+        state.counters["rss_ratio"] = startMb > 0 ? endMb / startMb : 0;
+        state.counters["log_mchars"] = double(s.main->logView().document()->characterCount()) / 1e6;
+        std::printf(
+            "long session: %zu buttons x %d rounds; time per press %.1f us at the start, "
+            "%.1f us at the end (ratio %.3f); resident %.1f MB at the start, %.1f MB at "
+            "the end (ratio %.3f); the kept log %.1f million characters\n",
+            s.buttons.size(), rounds, startUs / presses, endUs / presses, endUs / startUs, startMb,
+            endMb, startMb > 0 ? endMb / startMb : 0,
+            double(s.main->logView().document()->characterCount()) / 1e6);
+        // Where the time grew most, for whoever looks into a ratio above 1.
+        std::vector<std::size_t> order(s.buttons.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+            return endEach[a] - startEach[a] > endEach[b] - startEach[b];
+        });
+        for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k) {
+            const std::size_t i = order[k];
+            std::printf("  %-28s %9.1f us -> %9.1f us a press\n",
+                        qPrintable(s.buttons[i]->objectName()), startEach[i] / kMeasuredRounds,
+                        endEach[i] / kMeasuredRounds);
+        }
+    }
+}
+
+int Rounds() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QRD_LONGSESSION_ROUNDS", &ok);
+    return ok && n > 0 ? n : 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("LongSession", LongSession)
+        ->Arg(Rounds())
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
