@@ -30,8 +30,11 @@
 namespace {
 
 // Opening, closing and leaving: the session must go on. The continuous test's window runs a
-// test of its own until told to stop (its own benchmarks measure it).
-const char* const kLeftOut[] = {"IROpencom", "IRCLOSECOM", "EXITGRM", "OpenTestFormBtn"};
+// test of its own until told to stop (its own benchmarks measure it). The log's own buttons send
+// nothing: clearing it would undo "保留记录", and the trace window's opening takes in the whole
+// trace by design (bench_trace measures it).
+const char* const kLeftOut[] = {"IROpencom",     "IRCLOSECOM",   "EXITGRM",      "OpenTestFormBtn",
+                                "ClearSDTDText", "SaveSDTDText", "TraceSDTDText"};
 
 // The rounds measured at each end, after the first few (first windows, caches) are left out.
 constexpr int kWarmUpRounds = 10;
