@@ -156,6 +156,11 @@ int Rounds() {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says so for every window a press opens: thousands of lines.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QLatin1StringView("propagateSizeHints")))
+            std::fprintf(stderr, "%d: %s\n", int(type), qPrintable(text));
+    });
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("LongSession", LongSession)
