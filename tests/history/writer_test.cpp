@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "contextfixture.h"
+#include "filesizelimit.h"
 #include "historywriter.h"
 #include "storefixture.h"
 
@@ -171,6 +172,42 @@ TEST_F(RecorderToStoreTest, ASerialReadLateNamesTheConnectionsEarlierFailures) {
         EXPECT_EQ(codes[0].first, QStringLiteral("45"));
     }
     CloseStore(QStringLiteral("look"));
+}
+
+// A disk that fills while the technician works: the store refuses, the status says so, and the
+// exchanges go on as before, each answered and logged.
+TEST_F(RecorderToStoreTest, AFullDiskIsAWarningAndTheExchangesGoOn) {
+    if (!kHasFileSizeLimit) GTEST_SKIP() << "no limit on a file's size here";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+    HistoryWriter writer({.target = path, .localPath = path});
+    ASSERT_TRUE(writer.flush());  // the store and its schema exist before the disk fills
+    ASSERT_EQ(writer.warning(), QString());
+    session.history().setSink(&writer);
+    {
+        FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.set());
+        // Events big enough that the store's journal passes the limit.
+        for (int i = 0; i < 400; ++i) {
+            HistoryEvent e = Numbered(i);
+            e.detail = QString(400, u'x');
+            writer.record(e);
+        }
+        int answered = 0;
+        for (int i = 0; i < 5; ++i) {
+            mainLog.clear();
+            runner.run({.build = Fixed({cmd::kStatus, '0', {}}),
+                        .onPositive = [&](const Reply&) { ++answered; }});
+            EXPECT_TRUE(mainLog.text().endsWith(QStringLiteral("\r\n"))) << i;
+        }
+        EXPECT_EQ(answered, 5);
+        EXPECT_TRUE(prompter.prompts.empty()) << "the full store is no box to click away";
+        ASSERT_TRUE(writer.flush());
+    }
+    session.history().setSink(nullptr);
+    EXPECT_TRUE(writer.warning().startsWith(QStringLiteral("历史无法写入: ")))
+        << writer.warning().toStdString();
+    EXPECT_EQ(writer.statusText(), QStringLiteral("历史: 本地"));
 }
 
 // PostgreSQL going away in the middle of a run and coming back: scripts/test names the cluster's
