@@ -67,6 +67,9 @@ class HistoryRecorder {
     // The parameter bytes as last read or written on this connection (-1: not yet known), the
     // "before" of a write.
     std::array<int, 32> eeprom_{};
+    // The configuration as the reader reported it on this connection (-1: not yet known): the
+    // EEPROM's first bytes as the reader applies them.
+    std::array<int, 10> config_{};
 };
 
 }  // namespace qrd
