@@ -169,6 +169,10 @@ void HistoryRecorder::closed() {
     connection_ = QUuid();
 }
 
+std::int64_t HistoryRecorder::nowMs() const {
+    return trace_.wallNowMs();
+}
+
 void HistoryRecorder::learnedSerial(const QString& serial) {
     const QString trimmed = serial.trimmed();
     if (trimmed.isEmpty() || trimmed == serial_) return;
@@ -267,7 +271,7 @@ void HistoryRecorder::eepromExchanged(const QByteArray& frame, bool read, const 
 }
 
 void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const QByteArray& data,
-                             const QString& command, const QString& code) {
+                             const QString& command, const QString& code, std::int64_t amount) {
     if (sink_ == &null_) return;
     HistoryEvent event;
     event.id = QUuid::createUuid();
@@ -288,6 +292,7 @@ void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const 
     if (!detail.isEmpty())
         event.detail = QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact));
     event.data = data;
+    event.amount = amount;
     sink_->record(event);
 }
 
