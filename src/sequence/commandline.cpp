@@ -293,9 +293,8 @@ int Run(const QStringList& arguments, const Program& program) {
         if (gInterrupted) run.stop();
     });
 #endif
-    run.runToEnd();
     // While the connection is still open, so that the run is one of its events.
-    RecordRun(session.history(), run, SourceOf(args.file, bytes), true);
+    if (run.runToEnd()) RecordRun(session.history(), run, SourceOf(args.file, bytes), true);
     for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 #ifdef Q_OS_UNIX
     interrupt.reset();
