@@ -1,15 +1,19 @@
 #include "continuousrun.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "autotestlog.h"
 #include "clock.h"
 #include "commandrunner.h"
 #include "commands.h"
 #include "commlog.h"
+#include "historyrecorder.h"
 #include "linktexts.h"
 #include "prompter.h"
 #include "replytexts.h"
@@ -90,6 +94,26 @@ QString Duration(std::int64_t ms) {
 
 }  // namespace
 
+QString StopReasonName(StopReason reason) {
+    switch (reason) {
+        case StopReason::TargetReached:
+            return QStringLiteral("target-reached");
+        case StopReason::ByUser:
+            return QStringLiteral("by-user");
+        case StopReason::CommunicationError:
+            return QStringLiteral("communication");
+        case StopReason::NegativeReply:
+            return QStringLiteral("negative-reply");
+        case StopReason::UnrecognisedReply:
+            return QStringLiteral("unrecognised-reply");
+        case StopReason::LogFailed:
+            return QStringLiteral("log-failed");
+        case StopReason::WindowClosed:
+            break;
+    }
+    return QStringLiteral("window-closed");
+}
+
 bool StoppedOnFailure(StopReason reason) {
     switch (reason) {
         case StopReason::CommunicationError:
@@ -158,8 +182,10 @@ bool ContinuousRun::start(int target, RunOptions options) {
     options_ = options;
     cycles_ = 0;
     cycleMs_.clear();
+    failures_.clear();
     running_ = true;
     startedAt_ = line_.clock.nowMs();
+    startedWallMs_ = line_.history ? line_.history->nowMs() : 0;
     cycleStartedAt_ = startedAt_;
     if (onStarted) onStarted();
 
@@ -233,14 +259,17 @@ bool ContinuousRun::exchange(std::uint8_t cm, std::uint8_t pm) {
         case StepVerdict::Negative: {
             const std::array<std::uint8_t, 2> code{outcome.reply.errorHigh(),
                                                    outcome.reply.errorLow()};
+            failed(frame, QString(QChar(code[0])) + QChar(code[1]));
             ShowNegativeReply(prompter_, code[0], code[1]);
             finish(StopReason::NegativeReply, true, code);
             return false;
         }
         case StepVerdict::Unrecognised:
+            failed(frame, QStringLiteral("unrecognised"));
             finish(StopReason::UnrecognisedReply, true);
             return false;
         case StepVerdict::CommunicationError:
+            failed(frame, QStringLiteral("communication"));
             prompter_.warning(text::kWarningTitle, text::kCommunicationError);
             finish(StopReason::CommunicationError, true);
             return false;
@@ -271,7 +300,6 @@ void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uin
         line_.mainLog.append(text::kCrLf);
         line_.mainLog.showEnd();
     }
-    if (!onStopped) return;
     const std::int64_t now = line_.clock.nowMs();
     RunSummary summary;
     summary.cycles = cycles_;
@@ -283,7 +311,40 @@ void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uin
     summary.medianMs = NearestRank(cycleMs_, 50);
     summary.p95Ms = NearestRank(cycleMs_, 95);
     summary.failedCycleMs = StoppedOnFailure(reason) ? now - cycleStartedAt_ : 0;
-    onStopped(summary);
+    recordHistory(summary);
+    if (onStopped) onStopped(summary);
+}
+
+void ContinuousRun::failed(const QByteArray& frame, const QString& code) {
+    failures_.push_back({cycles_ + 1, FrameCommand(frame), code});
+}
+
+void ContinuousRun::recordHistory(const RunSummary& summary) {
+    if (!line_.history) return;
+    QJsonArray errors;
+    for (const Failure& f : failures_)
+        errors.append(QJsonObject{{QStringLiteral("cycle"), f.cycle},
+                                  {QStringLiteral("command"), f.command},
+                                  {QStringLiteral("code"), f.code}});
+    const QString reason = StopReasonName(summary.reason);
+    const QJsonObject detail{
+        {QStringLiteral("target"), summary.target},
+        {QStringLiteral("gate_not_held"), options_.gateNotHeld},
+        {QStringLiteral("via_ic"), options_.viaIc},
+        {QStringLiteral("start_ms"), qint64(startedWallMs_)},
+        {QStringLiteral("end_ms"), qint64(startedWallMs_ + summary.elapsedMs)},
+        {QStringLiteral("cycles"), summary.cycles},
+        {QStringLiteral("stop_reason"), reason},
+        {QStringLiteral("stop_text"), StopReasonText(summary)},
+        {QStringLiteral("errors"), errors},
+    };
+    std::vector<std::uint32_t> ms;
+    ms.reserve(cycleMs_.size());
+    for (const std::int64_t t : cycleMs_)
+        ms.push_back(std::uint32_t(
+            std::clamp<std::int64_t>(t, 0, std::numeric_limits<std::uint32_t>::max())));
+    line_.history->record(HistoryKind::ContinuousRun, detail, PackCycleDurations(ms), {}, reason,
+                          summary.cycles);
 }
 
 }  // namespace qrd

@@ -16,6 +16,7 @@ class AutotestLog;
 class Clock;
 class CommLog;
 class ExchangeTrace;
+class HistoryRecorder;
 class Prompter;
 class SerialPort;
 class StepTimer;
@@ -70,7 +71,8 @@ QString RunSummaryText(const RunSummary& summary);
 
 // What the test needs of the reader link: the port it drives itself, the clock, the main
 // window's log (emptied at the start unless kept, and given a line end after each step), the
-// reader address and the exchange trace the steps are recorded in (none: not recorded).
+// reader address, the exchange trace the steps are recorded in (none: not recorded) and the
+// reader's history, which gets one event for each run when it ends (none: not recorded).
 struct TestLine {
     SerialPort& port;
     Clock& clock;
@@ -78,7 +80,11 @@ struct TestLine {
     std::function<std::uint8_t()> address;
     std::function<bool()> keepLog;
     ExchangeTrace* trace = nullptr;
+    HistoryRecorder* history = nullptr;
 };
+
+// How a stop reason is stored in the reader's history: a word that never changes.
+QString StopReasonName(StopReason reason);
 
 // The endurance run: an initialisation, then cycles of moves on one-shot timers until the
 // target is reached, the user stops it or a step fails. Failures are told to the user here.
@@ -114,6 +120,15 @@ class ContinuousRun {
     bool exchange(std::uint8_t cm, std::uint8_t pm);
     void countCycle();
     void finish(StopReason reason, bool endsStep, std::array<std::uint8_t, 2> code = {});
+    void failed(const QByteArray& frame, const QString& code);
+    void recordHistory(const RunSummary& summary);
+
+    // A failure of the reader or the line, as the history keeps it.
+    struct Failure {
+        int cycle;
+        QString command;
+        QString code;
+    };
 
     TestLine line_;
     AutotestLog& log_;
@@ -127,6 +142,8 @@ class ContinuousRun {
     std::int64_t startedAt_ = 0;
     std::int64_t cycleStartedAt_ = 0;
     std::vector<std::int64_t> cycleMs_;
+    std::vector<Failure> failures_;
+    std::int64_t startedWallMs_ = 0;
     QString logFile_;
     bool running_ = false;
 };

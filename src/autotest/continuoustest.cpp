@@ -20,6 +20,7 @@ void AttachContinuousTest(ReaderMain& window) {
         .address = [&session] { return session.address(); },
         .keepLog = [&session] { return session.keepLog(); },
         .trace = &session.trace(),
+        .history = &session.history(),
     };
     AddButton(window.frameLayout(ReaderMain::Frame::TestWindow), "OpenTestFormBtn",
               QStringLiteral("连续测试"), context,

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include "commands.h"
 #include "dumpfiles.h"
 #include "hex.h"
+#include "historyrecorder.h"
 #include "keyfilters.h"
 #include "linktexts.h"
 #include "memorycards.h"
@@ -109,6 +111,13 @@ QByteArray AddressHeader(const MemoryDump& d, std::uint8_t ins, int address, int
                   static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(count));
 }
 
+// The reader's history keeps what the user was told: the card and the summary, never the
+// memory nor the PSC.
+void Remember(const MemoryDump& d, HistoryKind kind, const QString& summary) {
+    d.context->runner.history().record(
+        kind, {{QStringLiteral("card"), d.cardName()}, {QStringLiteral("summary"), summary}});
+}
+
 // The first command guards the port and clears the log; the rest add to it. Anything but a
 // positive reply with status 9000 ends the work with the reader's word (the runner shows a
 // negative reply) or the card's.
@@ -193,6 +202,7 @@ void ReadWhole(MemoryDump& d) {
         complete ? QStringLiteral("读出 %1 的全部 %2 字节").arg(d.cardName()).arg(memory.size())
                  : QStringLiteral("只读出 %1 字节, 共 %2 字节").arg(memory.size()).arg(d.size());
     d.result->setText(summary);
+    Remember(d, HistoryKind::CardRead, summary);
     if (complete) d.prompter().information(kReadTitle, summary);
 }
 
@@ -273,6 +283,8 @@ void WriteWhole(MemoryDump& d) {
                   QStringLiteral("写地址 %1 起的 %2 字节").arg(HexAddress(at)).arg(end - at))
                  .replied) {
             d.result->setText(QStringLiteral("写整卡在地址 %1 中止").arg(HexAddress(at)));
+            Remember(d, HistoryKind::CardWritten,
+                     QStringLiteral("写入 %1 字节; ").arg(written) + d.result->text());
             return;
         }
         written += end - at;
@@ -280,7 +292,12 @@ void WriteWhole(MemoryDump& d) {
     }
     bool complete = false;
     const QByteArray back = ReadMemory(d, complete);
-    if (!complete) return;
+    if (!complete) {
+        // The card was written all the same: the history says so.
+        Remember(d, HistoryKind::CardWritten,
+                 QStringLiteral("写入 %1 字节, 未能读回核对").arg(written));
+        return;
+    }
     std::vector<int> differs;
     for (int a = 0; a < d.size(); ++a)
         if ((*writable)[static_cast<std::size_t>(a)] && back.at(a) != image.at(a))
@@ -292,6 +309,7 @@ void WriteWhole(MemoryDump& d) {
     d.image = back;
     d.view->setPlainText(HexLines(back));
     d.result->setText(lines.join(QStringLiteral("; ")));
+    Remember(d, HistoryKind::CardWritten, d.result->text());
     d.prompter().information(kWriteTitle, lines.join(QStringLiteral("\r\n")));
 }
 

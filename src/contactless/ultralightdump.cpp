@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -12,6 +13,8 @@
 #include "commandcontext.h"
 #include "commandrunner.h"
 #include "dumpfiles.h"
+#include "hex.h"
+#include "historyrecorder.h"
 #include "linktexts.h"
 #include "replytexts.h"
 #include "rfpage.h"
@@ -39,10 +42,28 @@ struct UltralightWhole {
     QCheckBox* lockPages = nullptr;
     QLabel* result = nullptr;
     QPlainTextEdit* view = nullptr;
+    const QLabel* serial = nullptr;
     std::optional<QByteArray> image;
 
     Prompter& prompter() const { return context->prompter; }
 };
+
+// The serial number as pages 0 and 1 hold it (three bytes, the check byte, four bytes), the
+// way the activation shows it; empty when those pages were not read.
+QString UidOf(const QByteArray& image) {
+    if (image.size() < 2 * kPageSize) return {};
+    return BytesToHex(image.left(3) + image.mid(kPageSize, kPageSize));
+}
+
+// The reader's history keeps what the user was told, never the pages.
+void Remember(const UltralightWhole& u, HistoryKind kind, const QString& uid,
+              const QString& summary) {
+    QJsonObject detail{{QStringLiteral("card"), QStringLiteral("Ultralight")},
+                       {QStringLiteral("summary"), summary}};
+    const QString known = !uid.isEmpty() ? uid : u.serial ? u.serial->text() : QString();
+    if (!known.isEmpty()) detail.insert(QStringLiteral("uid"), known);
+    u.context->runner.history().record(kind, detail);
+}
 
 // The page's four bytes; nullopt after the reader's or the card's word.
 std::optional<QByteArray> ReadPage(UltralightWhole& u, RfWork& work, int page) {
@@ -79,6 +100,7 @@ void ReadWhole(UltralightWhole& u) {
             ? QStringLiteral("读出 Ultralight 的全部 %1 页").arg(kPages)
             : QStringLiteral("只读出 %1 页, 共 %2 页").arg(image.size() / kPageSize).arg(kPages);
     u.result->setText(summary);
+    Remember(u, HistoryKind::CardRead, UidOf(image), summary);
     if (complete) u.prompter().information(kReadTitle, summary);
 }
 
@@ -118,6 +140,8 @@ void WriteWhole(UltralightWhole& u) {
         if (a.kind != RfAnswer::Positive) {
             work.stop(a);
             u.result->setText(QStringLiteral("写整卡在第 %1 页中止").arg(page));
+            Remember(u, HistoryKind::CardWritten, {},
+                     QStringLiteral("写入 %1 页; ").arg(written) + u.result->text());
             return;
         }
         if (!RfCardSucceeded(a.reply)) {
@@ -141,17 +165,19 @@ void WriteWhole(UltralightWhole& u) {
     if (unverified >= 0)
         lines << QStringLiteral("第 %1 页写后读不回, 在此中止, 此后的页未写").arg(unverified);
     u.result->setText(lines.join(QStringLiteral("; ")));
+    Remember(u, HistoryKind::CardWritten, {}, u.result->text());
     u.prompter().information(kWriteTitle, lines.join(QStringLiteral("\r\n")));
 }
 
 }  // namespace
 
-QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context) {
+QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context, const QLabel* serial) {
     auto* frame = new QGroupBox(QStringLiteral("整卡操作"));
     frame->setObjectName(QStringLiteral("ULWholeCardFrame"));
     auto* layout = new QVBoxLayout(frame);
     const auto u = std::make_shared<UltralightWhole>();
     u->context = &context;
+    u->serial = serial;
 
     auto* row = new QHBoxLayout;
     AddButton(row, "ULReadWholeBtn", kReadTitle, context,

@@ -1,6 +1,7 @@
 #pragma once
 
 class QGroupBox;
+class QLabel;
 
 namespace qrd {
 
@@ -9,6 +10,8 @@ struct CommandContext;
 // The frame "整卡操作" of the tab "Ultralight": all sixteen pages read into a 64-byte image and
 // saved, and written back from one (pages 4 and up; the lock and OTP pages only when ticked and
 // confirmed).
-QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context);
+// `serial` shows the serial number the activation read, for the reader's history.
+QGroupBox* NewUltralightWholeCardFrame(const CommandContext& context,
+                                       const QLabel* serial = nullptr);
 
 }  // namespace qrd

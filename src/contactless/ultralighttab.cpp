@@ -121,7 +121,7 @@ QWidget* NewUltralightTab(RfPageControls& controls) {
     pageRow->addStretch(1);
     commandLayout->addLayout(pageRow);
     layout->addWidget(commandFrame);
-    layout->addWidget(NewUltralightWholeCardFrame(*controls.context));
+    layout->addWidget(NewUltralightWholeCardFrame(*controls.context, controls.ultralightSerial));
     layout->addStretch(1);
     return tab;
 }

@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QPushButton>
 #include <algorithm>
 #include <map>
@@ -16,6 +18,7 @@
 #include "configtexts.h"
 #include "dumpfiles.h"
 #include "eepromparams.h"
+#include "historyrecorder.h"
 
 namespace qrd {
 
@@ -419,6 +422,15 @@ struct Backup {
     QCheckBox* records;
 };
 
+// What the user was told, kept in the reader's history with the file's name.
+void Remember(const Backup& b, HistoryKind kind, const QString& path, const QString& summary) {
+    QJsonObject detail{{QStringLiteral("file"), QFileInfo(path).fileName()},
+                       {QStringLiteral("summary"), summary}};
+    if (kind == HistoryKind::SettingsRestore)
+        detail.insert(QStringLiteral("records"), b.records->isChecked());
+    b.context->runner.history().record(kind, detail);
+}
+
 void BackUp(const Backup& b) {
     Prompter& prompter = b.context->prompter;
     Work work(*b.context);
@@ -431,14 +443,17 @@ void BackUp(const Backup& b) {
         QStringLiteral("读卡器参数已保存到 %1").arg(QDir::toNativeSeparators(*path));
     const QStringList unwritable = UnwritableSettings(*settings);
     if (unwritable.isEmpty()) {
+        Remember(b, HistoryKind::SettingsBackup, *path, saved);
         prompter.information(kBackupTitle, saved);
         return;
     }
-    prompter.warning(kBackupTitle,
-                     saved +
-                         QStringLiteral("\r\n\r\n读卡器的以下值不能写回读卡器, 在文件中保存为"
-                                        "注释, 恢复时跳过:\r\n") +
-                         unwritable.join(QStringLiteral("\r\n")));
+    const QString message = saved +
+                            QStringLiteral(
+                                "\r\n\r\n读卡器的以下值不能写回读卡器, 在文件中保存为"
+                                "注释, 恢复时跳过:\r\n") +
+                            unwritable.join(QStringLiteral("\r\n"));
+    Remember(b, HistoryKind::SettingsBackup, *path, message);
+    prompter.warning(kBackupTitle, message);
 }
 
 // One write of a restore: what it restores, in the words of the report, and the command.
@@ -512,12 +527,13 @@ void Restore(const Backup& b) {
     const QStringList differences = SettingsDifferences(*reader, file, records);
     const std::vector<RestoreStep> steps = RestoreSteps(*reader, file, records);
     if (differences.isEmpty() || steps.empty()) {
-        prompter.information(
-            kRestoreTitle,
+        const QString message =
             (differences.isEmpty() ? QStringLiteral("读卡器的参数与文件相同, 不需要写入")
                                    : QStringLiteral("以下参数与读卡器不同, 但不能写入读卡器:\r\n") +
                                          differences.join(QStringLiteral("\r\n"))) +
-                skippedNote);
+            skippedNote;
+        Remember(b, HistoryKind::SettingsRestore, *path, message);
+        prompter.information(kRestoreTitle, message);
         return;
     }
     if (prompter.question(
@@ -534,18 +550,23 @@ void Restore(const Backup& b) {
             // The reader has said why; what matters now is what it holds.
             QStringList notWritten;
             for (std::size_t k = i; k < steps.size(); ++k) notWritten << steps[k].what;
-            prompter.warning(
-                kRestoreTitle,
-                QStringLiteral("读卡器拒绝了 %1, 恢复在此停止, 读卡器的参数只恢复了一部分。\r\n"
-                               "已写入: %2\r\n未写入: %3")
-                        .arg(step.what, Names(written), Names(notWritten)) +
-                    skippedNote);
+            const QString message =
+                QStringLiteral(
+                    "读卡器拒绝了 %1, 恢复在此停止, 读卡器的参数只恢复了一部分。\r\n"
+                    "已写入: %2\r\n未写入: %3")
+                    .arg(step.what, Names(written), Names(notWritten)) +
+                skippedNote;
+            Remember(b, HistoryKind::SettingsRestore, *path, message);
+            prompter.warning(kRestoreTitle, message);
             break;
         }
         written << step.what;
         eepromWritten = eepromWritten || step.cm == cmd::kEeprom;
-        if (i + 1 == steps.size())
-            prompter.information(kRestoreTitle, QStringLiteral("参数已写入读卡器") + skippedNote);
+        if (i + 1 == steps.size()) {
+            const QString message = QStringLiteral("参数已写入读卡器") + skippedNote;
+            Remember(b, HistoryKind::SettingsRestore, *path, message);
+            prompter.information(kRestoreTitle, message);
+        }
     }
     if (!eepromWritten ||
         prompter.question(QStringLiteral("信息"),

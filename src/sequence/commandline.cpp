@@ -14,6 +14,7 @@
 #include "portnames.h"
 #include "readermain.h"
 #include "report.h"
+#include "runhistory.h"
 #include "sequencerun.h"
 #include "systemserialport.h"
 
@@ -227,7 +228,8 @@ int Run(const QStringList& arguments, const Program& program) {
     }
 
     const QString file = Clipped(args.file);
-    const auto loaded = LoadSequence(args.file);
+    QByteArray bytes;
+    const auto loaded = LoadSequence(args.file, &bytes);
     if (const auto* error = std::get_if<ParseError>(&loaded)) {
         Complain(error->describe(file));
         return kExitError;
@@ -291,7 +293,8 @@ int Run(const QStringList& arguments, const Program& program) {
         if (gInterrupted) run.stop();
     });
 #endif
-    run.runToEnd();
+    // While the connection is still open, so that the run is one of its events.
+    if (run.runToEnd()) RecordRun(session.history(), run, SourceOf(args.file, bytes), true);
     for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 #ifdef Q_OS_UNIX
     interrupt.reset();

@@ -562,11 +562,13 @@ Sequence WithPrintedLines(const Sequence& sequence) {
     return sequence;
 }
 
-std::variant<Sequence, ParseError> LoadSequence(const QString& path) {
+std::variant<Sequence, ParseError> LoadSequence(const QString& path, QByteArray* bytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return ParseError{0, QStringLiteral("无法读取文件: %1").arg(file.errorString())};
-    return ParseSequenceFile(file.readAll());
+    const QByteArray read = file.readAll();
+    if (bytes) *bytes = read;
+    return ParseSequenceFile(read);
 }
 
 std::variant<Sequence, ParseError> ParseSequenceFile(const QByteArray& bytes) {

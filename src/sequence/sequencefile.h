@@ -169,7 +169,8 @@ QString PrintSequence(const Sequence& sequence);
 Sequence WithPrintedLines(const Sequence& sequence);
 
 // Reads a file as UTF-8 and parses it; a file that cannot be read is an error at line 0.
-std::variant<Sequence, ParseError> LoadSequence(const QString& path);
+// `bytes`, when given, gets the file's bytes as read.
+std::variant<Sequence, ParseError> LoadSequence(const QString& path, QByteArray* bytes = nullptr);
 // The same for a file's bytes already read.
 std::variant<Sequence, ParseError> ParseSequenceFile(const QByteArray& bytes);
 

@@ -127,7 +127,11 @@ SequenceWindow::SequenceWindow(ReaderMain& main, SequencePrompter& prompter, Win
 }
 
 SequenceWindow::~SequenceWindow() {
-    if (run_) run_->stop();
+    // The main window may be going too: a run that ends now reports to no one.
+    if (run_) {
+        run_->disconnect(this);
+        run_->stop();
+    }
     recorder_.stop();
 }
 
@@ -144,6 +148,7 @@ void SequenceWindow::toggleRecording() {
         if (run_ && run_->running()) return;
         if (!recorder_.start()) return;
         fileName_.clear();
+        source_ = {};
         summary_->setText(QStringLiteral("录制中: 在主窗口中操作"));
     }
     showSteps();
@@ -194,13 +199,15 @@ void SequenceWindow::openFile() {
     const std::optional<QString> path =
         boxes.openFileName(SequenceFiles(QStringLiteral("打开测试序列"), {}));
     if (!path || path->isEmpty()) return;
-    const auto loaded = LoadSequence(*path);
+    QByteArray bytes;
+    const auto loaded = LoadSequence(*path, &bytes);
     if (const auto* error = std::get_if<ParseError>(&loaded)) {
         boxes.warning(kTitle, error->describe(Clipped(*path)));
         return;
     }
     sequence_ = std::get<Sequence>(loaded);
     fileName_ = *path;
+    source_ = SourceOf(*path, bytes);
     run_.reset();
     summary_->setText(QFileInfo(*path).fileName());
     showSteps();
@@ -217,11 +224,13 @@ void SequenceWindow::saveFile() {
         QStringLiteral("保存测试序列"),
         fileName_.isEmpty() ? QStringLiteral("inspection.seq") : QFileInfo(fileName_).fileName()));
     if (!path || path->isEmpty()) return;
-    if (std::optional<QString> error = WriteFile(*path, PrintSequence(sequence_).toUtf8())) {
+    const QByteArray bytes = PrintSequence(sequence_).toUtf8();
+    if (std::optional<QString> error = WriteFile(*path, bytes)) {
         boxes.warning(kTitle, QStringLiteral("保存失败: ") + *error);
         return;
     }
     fileName_ = *path;
+    source_ = SourceOf(*path, bytes);
     summary_->setText(QFileInfo(*path).fileName());
 }
 
@@ -284,6 +293,7 @@ void SequenceWindow::showResult(int row) {
 }
 
 void SequenceWindow::runEnded() {
+    RecordRun(main_.session().history(), *run_, source_, false);
     const std::vector<StepResult>& results = run_->results();
     const auto count = [&](Verdict v) {
         return std::count_if(results.begin(), results.end(),

@@ -5,6 +5,7 @@
 
 #include "recorder.h"
 #include "replayer.h"
+#include "runhistory.h"
 #include "sequencefile.h"
 #include "sequencerun.h"
 
@@ -64,6 +65,8 @@ class SequenceWindow final : public QWidget {
     std::unique_ptr<SequenceRun> run_;
     Sequence sequence_;
     QString fileName_;
+    // The file the steps were opened from or saved to, for the reader's history.
+    RunSource source_;
 
     QPushButton* record_ = nullptr;
     QPushButton* runButton_ = nullptr;

@@ -135,6 +135,7 @@ QString FrameCommand(const QByteArray& frame) {
 
 HistoryRecorder::HistoryRecorder(const ExchangeTrace& trace) : trace_(trace) {
     eeprom_.fill(-1);
+    config_.fill(-1);
 }
 
 void HistoryRecorder::opened(const QString& port) {
@@ -143,6 +144,7 @@ void HistoryRecorder::opened(const QString& port) {
     connection_ = QUuid::createUuid();
     serial_.clear();
     eeprom_.fill(-1);
+    config_.fill(-1);
     firstSeq_ = trace_.endSeq();
     record(HistoryKind::ConnectionOpened);
 }
@@ -165,6 +167,10 @@ void HistoryRecorder::closed() {
     }
     record(HistoryKind::ConnectionClosed);
     connection_ = QUuid();
+}
+
+std::int64_t HistoryRecorder::nowMs() const {
+    return trace_.wallNowMs();
 }
 
 void HistoryRecorder::learnedSerial(const QString& serial) {
@@ -200,7 +206,12 @@ void HistoryRecorder::exchanged(const QByteArray& frame, const ExchangeResult& r
             if (read) record(HistoryKind::CountersRead, values, {}, command);
             break;
         case cmd::kConfiguration:
-            if (read) record(HistoryKind::ConfigurationRead, values, {}, command);
+            if (read) {
+                const QByteArray bytes = reply.data().left(qsizetype(config_.size()));
+                for (qsizetype i = 0; i < bytes.size(); ++i)
+                    config_[std::size_t(i)] = static_cast<std::uint8_t>(bytes[i]);
+                record(HistoryKind::ConfigurationRead, values, {}, command);
+            }
             break;
         case cmd::kEeprom:
             eepromExchanged(frame, read, reply.data());
@@ -231,14 +242,36 @@ void HistoryRecorder::eepromExchanged(const QByteArray& frame, bool read, const 
         if (before.size() == bytes.size()) values.insert(QStringLiteral("before"), Hex(before));
         values.insert(QStringLiteral("after"), Hex(bytes));
     }
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        eeprom_[std::size_t(start + i)] = static_cast<std::uint8_t>(bytes[i]);
+    // The EEPROM's first bytes are the configuration: a write that reaches them changes it.
+    const int configEnd = std::min<int>(int(start + bytes.size()), int(config_.size()));
+    QJsonObject configuration;
+    if (!read && start < configEnd) {
+        configuration.insert(QStringLiteral("start"), start);
+        QByteArray before;
+        for (int i = start; i < configEnd; ++i) {
+            // The bytes stored, or else those the configuration showed on this connection.
+            const int known =
+                eeprom_[std::size_t(i)] >= 0 ? eeprom_[std::size_t(i)] : config_[std::size_t(i)];
+            if (known < 0) break;
+            before += static_cast<char>(known);
+        }
+        if (before.size() == configEnd - start)
+            configuration.insert(QStringLiteral("before"), Hex(before));
+        configuration.insert(QStringLiteral("after"), Hex(bytes.left(configEnd - start)));
+    }
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto value = static_cast<std::uint8_t>(bytes[i]);
+        eeprom_[std::size_t(start + i)] = value;
+        if (start + i < qsizetype(config_.size())) config_[std::size_t(start + i)] = value;
+    }
     record(read ? HistoryKind::EepromRead : HistoryKind::EepromWritten, values, {},
            FrameCommand(frame));
+    if (!configuration.isEmpty())
+        record(HistoryKind::ConfigurationWritten, configuration, {}, FrameCommand(frame));
 }
 
 void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const QByteArray& data,
-                             const QString& command, const QString& code) {
+                             const QString& command, const QString& code, std::int64_t amount) {
     if (sink_ == &null_) return;
     HistoryEvent event;
     event.id = QUuid::createUuid();
@@ -259,6 +292,7 @@ void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const 
     if (!detail.isEmpty())
         event.detail = QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact));
     event.data = data;
+    event.amount = amount;
     sink_->record(event);
 }
 

@@ -42,14 +42,17 @@ class HistoryRecorder {
     bool connected() const { return !connection_.isNull(); }
     QUuid connection() const { return connection_; }
     const QString& serial() const { return serial_; }
+    // The wall-clock time events are stamped with, in ms since the epoch.
+    std::int64_t nowMs() const;
 
     // Every exchange the command runner makes: failures, records read and written.
     void exchanged(const QByteArray& frame, const ExchangeResult& result);
     void learnedSerial(const QString& serial);
 
-    // An event of the caller's own; the detail is its values.
+    // An event of the caller's own; the detail is its values, `amount` the number a summary
+    // adds up.
     void record(HistoryKind kind, const QJsonObject& detail = {}, const QByteArray& data = {},
-                const QString& command = {}, const QString& code = {});
+                const QString& command = {}, const QString& code = {}, std::int64_t amount = 0);
 
   private:
     void eepromExchanged(const QByteArray& frame, bool read, const QByteArray& reply);
@@ -67,6 +70,9 @@ class HistoryRecorder {
     // The parameter bytes as last read or written on this connection (-1: not yet known), the
     // "before" of a write.
     std::array<int, 32> eeprom_{};
+    // The configuration as the reader reported it on this connection (-1: not yet known): the
+    // EEPROM's first bytes as the reader applies them.
+    std::array<int, 10> config_{};
 };
 
 }  // namespace qrd

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ struct Case {
 
 const CommandText kStatus{cmd::kStatus, '0', {}};
 const CommandText kReadSerial{cmd::kSerialNumber, cmd::record::kRead, QByteArray(1, 18)};
-const CommandText kReadEeprom{cmd::kEeprom, cmd::record::kRead, QByteArray("\x04\x02", 2)};
+// Past the configuration's bytes, so that an EEPROM write is nothing more.
+const CommandText kReadEeprom{cmd::kEeprom, cmd::record::kRead, QByteArray("\x0C\x02", 2)};
 const CommandText kWriteEeprom{cmd::kEeprom, cmd::record::kWrite,
-                               QByteArray("\x04\x02\x11\x22", 4)};
+                               QByteArray("\x0C\x02\x11\x22", 4)};
 
 const Case kCases[] = {
     {"a negative reply keeps its command and code",
@@ -163,14 +165,14 @@ TEST_F(RecorderFlowTest, AWriteWithoutAnEarlierReadHasNoBefore) {
     reopen();
     runner.run({.build = Fixed(kWriteEeprom)});
     runner.run({.build = Fixed(CommandText{cmd::kEeprom, cmd::record::kWrite,
-                                           QByteArray("\x04\x02\x33\x44", 4)})});
+                                           QByteArray("\x0C\x02\x33\x44", 4)})});
     ASSERT_EQ(sink.events.size(), 3u);
     const QJsonObject first = QJsonDocument::fromJson(sink.events[1].detail.toUtf8()).object();
     EXPECT_FALSE(first.contains(QStringLiteral("before")));
     const QJsonObject second = QJsonDocument::fromJson(sink.events[2].detail.toUtf8()).object();
     EXPECT_EQ(second.value(QStringLiteral("before")).toString(), QStringLiteral("11 22"));
     EXPECT_EQ(second.value(QStringLiteral("after")).toString(), QStringLiteral("33 44"));
-    EXPECT_EQ(second.value(QStringLiteral("start")).toInt(), 4);
+    EXPECT_EQ(second.value(QStringLiteral("start")).toInt(), 12);
 }
 
 TEST_F(RecorderFlowTest, TheStatisticsAtTheCloseCountEachCommandOfThatConnectionOnly) {
@@ -249,3 +251,136 @@ TEST(HistoryPacking, CycleDurationsAndStepResultsComeBackAsPackedAndCutOffEndsAr
     unknownVerdict[2] = '\x07';  // the second step's verdict byte
     EXPECT_EQ(UnpackStepResults(unknownVerdict).size(), 1u);
 }
+
+namespace {
+
+CommandText EepromWrite(int start, const QByteArray& bytes) {
+    QByteArray data;
+    data.append(char(start)).append(char(bytes.size())).append(bytes);
+    return {cmd::kEeprom, cmd::record::kWrite, data};
+}
+
+CommandText EepromRead(int start, int length) {
+    QByteArray data;
+    data.append(char(start)).append(char(length));
+    return {cmd::kEeprom, cmd::record::kRead, data};
+}
+
+const CommandText kReadConfiguration{cmd::kConfiguration, cmd::record::kRead, {}};
+
+// Where the "before" of a configuration write comes from.
+enum class BeforeFrom { Unknown, ConfigurationRead, EepromRead };
+
+struct ConfigurationCase {
+    const char* name;
+    std::vector<CommandText> commands;  // the last one is the write
+    bool reopenBeforeWrite;
+    bool configurationWritten;
+    int start;
+    const char* after;
+    BeforeFrom before;
+};
+
+void PrintTo(const ConfigurationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QByteArray kTenBytes("7V10ER2200", 10);
+
+const ConfigurationCase kConfigurationCases[] = {
+    {"the whole configuration written after the configuration was read",
+     {kReadConfiguration, EepromWrite(0, kTenBytes)},
+     false,
+     true,
+     0,
+     "37 56 31 30 45 52 32 32 30 30",
+     BeforeFrom::ConfigurationRead},
+    {"a write reaching into the configuration from the EEPROM read",
+     {EepromRead(0, 32), EepromWrite(8, QByteArray("\x31\x30\x30\x30", 4))},
+     false,
+     true,
+     8,
+     "31 30",
+     BeforeFrom::EepromRead},
+    {"nothing read on this connection leaves the before unknown",
+     {EepromWrite(4, QByteArray("IR", 2))},
+     false,
+     true,
+     4,
+     "49 52",
+     BeforeFrom::Unknown},
+    {"a read on an earlier connection is not this one's before",
+     {kReadConfiguration, EepromWrite(0, kTenBytes)},
+     true,
+     true,
+     0,
+     "37 56 31 30 45 52 32 32 30 30",
+     BeforeFrom::Unknown},
+    {"a write past the configuration bytes is no configuration write",
+     {kReadConfiguration, EepromWrite(10, QByteArray("01", 2))},
+     false,
+     false,
+     0,
+     "",
+     BeforeFrom::Unknown},
+};
+
+class ConfigurationWriteTest : public RecorderFlowTest,
+                               public ::testing::WithParamInterface<ConfigurationCase> {};
+
+QJsonObject Detail(const HistoryEvent& e) {
+    return QJsonDocument::fromJson(e.detail.toUtf8()).object();
+}
+
+const HistoryEvent* Last(const std::vector<HistoryEvent>& events, HistoryKind kind) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->kind == kind) return &*it;
+    return nullptr;
+}
+
+TEST_P(ConfigurationWriteTest, RecordsTheBytesBeforeAndAfterWhenKnownOnThisConnection) {
+    const ConfigurationCase& c = GetParam();
+    listen();
+    reopen();
+    for (std::size_t i = 0; i + 1 < c.commands.size(); ++i)
+        runner.run({.build = Fixed(c.commands[i])});
+    // What the reader held, as this connection's reads reported it.
+    QString known;
+    if (const HistoryEvent* read = Last(sink.events, HistoryKind::ConfigurationRead))
+        known = Detail(*read).value(QStringLiteral("value")).toString();
+    if (const HistoryEvent* read = Last(sink.events, HistoryKind::EepromRead))
+        known = Detail(*read).value(QStringLiteral("value")).toString();
+    if (c.reopenBeforeWrite) reopen();
+    const std::size_t before = sink.events.size();
+    runner.run({.build = Fixed(c.commands.back())});
+
+    std::vector<HistoryEvent> made(sink.events.begin() + qsizetype(before), sink.events.end());
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.front().kind, HistoryKind::EepromWritten);
+    const HistoryEvent* written = Last(made, HistoryKind::ConfigurationWritten);
+    ASSERT_EQ(written != nullptr, c.configurationWritten);
+    if (!written) return;
+    EXPECT_EQ(written->command, QStringLiteral("A0 31"));
+    const QJsonObject detail = Detail(*written);
+    EXPECT_EQ(detail.value(QStringLiteral("start")).toInt(), c.start);
+    EXPECT_EQ(detail.value(QStringLiteral("after")).toString(), QString::fromLatin1(c.after));
+    if (c.before == BeforeFrom::Unknown) {
+        EXPECT_FALSE(detail.contains(QStringLiteral("before"))) << written->detail.toStdString();
+        return;
+    }
+    // The bytes the write replaced, cut from what the read showed ("XX " per byte).
+    const int count = int(QString::fromLatin1(c.after).split(u' ').size());
+    const QString expected = known.mid(c.start * 3, count * 3 - 1);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(detail.value(QStringLiteral("before")).toString(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configuration, ConfigurationWriteTest,
+                         ::testing::ValuesIn(kConfigurationCases), [](const auto& info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+}  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <csignal>
 #ifdef Q_OS_UNIX
@@ -10,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "historystore.h"
 #include "simprocess.h"
 #include "toolprocess.h"
 
@@ -217,6 +222,71 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
 
 // A repeated run: each step in the reports says which run it is of, and a file name is shown as
 // it is, whatever it holds.
+// A run from the command line is one event of the reader's history, in the store given.
+TEST_F(CommandLineTest, TheRunIsRecordedInTheStoreGivenUnlessHistoryIsOff) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    QFile file(sequence);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    using V = RunStepVerdict;
+    const struct {
+        const char* name;
+        const char* fault;  // "" for none
+        bool off;
+        int exitCode;
+        const char* verdict;  // "" for no event
+        std::vector<V> steps;
+    } cases[] = {
+        {"passed", "", false, 0, "通过", std::vector<V>(7, V::Passed)},
+        // The serial is read in step six: the seventh fails, after the reader is known.
+        {"failed",
+         "fault jam after 6",
+         false,
+         1,
+         "失败",
+         {V::Passed, V::Passed, V::Passed, V::Passed, V::Passed, V::Passed, V::Failed}},
+        {"off", "", true, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.fault) sim.command(QString::fromLatin1(c.fault));
+        const QString store = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".sqlite"));
+        const ToolResult result =
+            RunTool(runArguments(c.off ? QStringList{QStringLiteral("--no-history")}
+                                       : QStringList{QStringLiteral("--db"), store}));
+        EXPECT_EQ(result.exitCode, c.exitCode)
+            << result.out.toStdString() << result.err.toStdString();
+
+        const QString connection = QStringLiteral("check-") + QString::fromLatin1(c.name);
+        ASSERT_TRUE(history::OpenStore({history::Engine::Sqlite, store, {}}, connection).ok);
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection);
+            const std::vector<history::ReaderSummary> readers =
+                history::Readers(db, QStringLiteral("*"));
+            if (!*c.verdict) {
+                EXPECT_TRUE(readers.empty()) << "nothing recorded with history off";
+            } else {
+                ASSERT_EQ(readers.size(), 1u) << "the serial read in the run names the reader";
+                EXPECT_EQ(readers[0].lastSequenceVerdict, QString::fromUtf8(c.verdict));
+                const std::vector<HistoryEvent> runs =
+                    history::Timeline(db, readers[0].serial, HistoryKind::SequenceRun);
+                ASSERT_EQ(runs.size(), 1u);
+                const QJsonObject d = QJsonDocument::fromJson(runs[0].detail.toUtf8()).object();
+                EXPECT_EQ(d.value(QStringLiteral("file")).toString(),
+                          QStringLiteral("inspection.seq"));
+                EXPECT_EQ(d.value(QStringLiteral("sha256")).toString(), sha256);
+                EXPECT_TRUE(d.value(QStringLiteral("headless")).toBool());
+                const std::vector<RunStepResult> steps = UnpackStepResults(runs[0].data);
+                ASSERT_EQ(steps.size(), c.steps.size());
+                for (std::size_t i = 0; i < steps.size(); ++i)
+                    EXPECT_EQ(steps[i].verdict, c.steps[i]) << i;
+            }
+        }
+        history::CloseStore(connection);
+    }
+}
+
 TEST_F(CommandLineTest, EachStepOfARepeatedRunSaysWhichRunItBelongsTo) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
     const QString lot = dir.filePath(QStringLiteral("lot%1.seq"));
