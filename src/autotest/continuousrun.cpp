@@ -317,6 +317,13 @@ void ContinuousRun::finish(StopReason reason, bool endsStep, std::array<std::uin
 
 void ContinuousRun::failed(const QByteArray& frame, const QString& code) {
     failures_.push_back({cycles_ + 1, FrameCommand(frame), code});
+    // The run talks to the port itself, past the runner that records every other failure: the
+    // reader's error count and its codes include the run's too.
+    if (!line_.history) return;
+    if (code == QLatin1StringView("communication"))
+        line_.history->record(HistoryKind::LineFault, {}, {}, FrameCommand(frame), code);
+    else if (code != QLatin1StringView("unrecognised"))
+        line_.history->record(HistoryKind::NegativeReply, {}, {}, FrameCommand(frame), code);
 }
 
 void ContinuousRun::recordHistory(const RunSummary& summary) {

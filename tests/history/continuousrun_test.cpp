@@ -173,6 +173,17 @@ TEST_P(ContinuousRunHistoryTest, OneEventAtTheEndWithTheOptionsCyclesErrorsAndEa
     EXPECT_EQ(error.value(QStringLiteral("command")).toString(),
               QString::fromLatin1(c.errorCommand));
     EXPECT_EQ(error.value(QStringLiteral("code")).toString(), QString::fromLatin1(c.errorCode));
+    // The failure is also one of the reader's errors, as a button's would be.
+    std::vector<const HistoryEvent*> failures;
+    for (const HistoryEvent& f : sink.events)
+        if (f.kind == HistoryKind::NegativeReply || f.kind == HistoryKind::LineFault)
+            failures.push_back(&f);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]->kind, QString::fromLatin1(c.errorCode) == "communication"
+                                     ? HistoryKind::LineFault
+                                     : HistoryKind::NegativeReply);
+    EXPECT_EQ(failures[0]->command, QString::fromLatin1(c.errorCommand));
+    EXPECT_EQ(failures[0]->code, QString::fromLatin1(c.errorCode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ContinuousRunHistoryTest, ::testing::ValuesIn(kRunCases),
