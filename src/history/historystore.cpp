@@ -74,6 +74,21 @@ std::vector<QString> Migration(int n, const Dialect& d) {
             return {EventTable("outbox", d),
                     QStringLiteral("CREATE INDEX events_serial ON events (serial, at_ms)"),
                     QStringLiteral("CREATE INDEX events_connection ON events (connection)")};
+        case 3: {
+            // A reader's page among a million events: its events of one kind without reading
+            // the others, and the search by serial prefix through an index. SQLite's LIKE
+            // ignores ASCII case, so only an index that does too serves it; PostgreSQL's LIKE
+            // uses an index only in byte order, whatever the database's collation.
+            std::vector<QString> steps{
+                QStringLiteral("CREATE INDEX events_serial_kind ON events (serial, kind, at_ms)")};
+            steps.push_back(
+                &d == &kSqlite
+                    ? QStringLiteral(
+                          "CREATE INDEX events_serial_search ON events (serial COLLATE NOCASE)")
+                    : QStringLiteral(
+                          "CREATE INDEX events_serial_search ON events (serial text_pattern_ops)"));
+            return steps;
+        }
         default:
             return {};
     }
