@@ -185,6 +185,26 @@ TEST_P(EventsTest, AnEventWrittenTwiceIsThereOnce) {
     EXPECT_EQ(Count(db, QStringLiteral("events")), 1);
 }
 
+TEST_P(EventsTest, ALargeBatchGoesInWholeWithItsSerialReachingOnlyTheEventsBeforeIt) {
+    QSqlDatabase db = open();
+    const QUuid mine = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    std::vector<HistoryEvent> events;
+    for (int i = 0; i < 300; ++i)
+        events.push_back(Event(HistoryKind::NegativeReply, {}, i % 3 ? mine : other, i));
+    events[150] = Event(HistoryKind::SerialRead, QStringLiteral("QRD-7"), mine, 150);
+    events[170] = events[20];  // the same event twice, far apart
+    ASSERT_EQ(InsertEvents(db, events), QString());
+    EXPECT_EQ(Count(db, QStringLiteral("events")), 299);
+    std::vector<QUuid> expected;
+    for (int i = 0; i <= 150; ++i)
+        if (events[std::size_t(i)].connection == mine)
+            expected.push_back(events[std::size_t(i)].id);
+    std::vector<QUuid> named;
+    for (const HistoryEvent& e : Timeline(db, QStringLiteral("QRD-7"))) named.push_back(e.id);
+    EXPECT_EQ(named, expected) << "the connection's events up to the serial read, in order";
+}
+
 TEST_P(EventsTest, ASerialReadLateNamesItsConnectionsEarlierEventsOnly) {
     QSqlDatabase db = open();
     const QUuid mine = QUuid::createUuid();
