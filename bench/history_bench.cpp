@@ -6,6 +6,8 @@
 // `ReaderPageSqlite` / `ReaderPagePostgres`: opening one reader's page in a store of
 // 1 000 000 events from 10 000 readers: the search for its serial, its timeline, its error
 // codes and every plot's model, for a reader drawn at random each time.
+// `ReaderPageSqliteWithoutPageIndexes`: the same once the indexes added for the page are
+// dropped, which shows what they are for.
 // `ContinuousRecordingOn` / `...Off`: a 100 000-cycle continuous test in-process with its run
 // recorded through a HistoryWriter into a temporary SQLite store (every cycle's time kept,
 // the run's event written and flushed before the clock stops) or not recorded; the ratio of
@@ -240,15 +242,33 @@ void ReaderPage(benchmark::State& state, const QString& name) {
     state.counters["events_shown"] = double(events);
 }
 
-void ReaderPageSqlite(benchmark::State& state) {
+// One store for the page benchmarks on SQLite, filled on first use.
+const QString& SqlitePageStore() {
     static QTemporaryDir dir;
     static const Target target{Engine::Sqlite, dir.filePath(QStringLiteral("page.sqlite")), {}};
     static const bool filled = Fill(target, QStringLiteral("page-sqlite"));
-    if (!filled) {
+    static const QString name = filled ? QStringLiteral("page-sqlite") : QString();
+    return name;
+}
+
+void ReaderPageSqlite(benchmark::State& state) {
+    if (SqlitePageStore().isEmpty()) {
         state.SkipWithError("the store could not be filled");
         return;
     }
-    ReaderPage(state, QStringLiteral("page-sqlite"));
+    ReaderPage(state, SqlitePageStore());
+}
+// The same page once the indexes added for it are gone, to show what they are for. Runs after
+// ReaderPageSqlite, on its store.
+void ReaderPageSqliteWithoutPageIndexes(benchmark::State& state) {
+    if (SqlitePageStore().isEmpty()) {
+        state.SkipWithError("the store could not be filled");
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(SqlitePageStore(), false);
+    QSqlQuery(db).exec(QStringLiteral("DROP INDEX IF EXISTS events_serial_kind"));
+    QSqlQuery(db).exec(QStringLiteral("DROP INDEX IF EXISTS events_serial_search"));
+    ReaderPage(state, SqlitePageStore());
 }
 void ReaderPagePostgres(benchmark::State& state) {
     static const std::optional<Target> target = PostgresTarget("bench_page");
@@ -261,6 +281,7 @@ void ReaderPagePostgres(benchmark::State& state) {
 }
 BENCHMARK(ReaderPageSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(ReaderPagePostgres)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(ReaderPageSqliteWithoutPageIndexes)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void Continuous(benchmark::State& state, bool recording) {
     QTemporaryDir dir;
