@@ -10,8 +10,10 @@
 // dropped, which shows what they are for.
 // `ContinuousRecordingOn` / `...Off`: a 100 000-cycle continuous test in-process with its run
 // recorded through a HistoryWriter into a temporary SQLite store (every cycle's time kept,
-// the run's event written and flushed before the clock stops) or not recorded; the ratio of
-// the two is printed at the end.
+// the run's event written and flushed before the clock stops) or not recorded; the CPU time
+// is the whole process's, the writer's thread included. The ratio of the two is printed at the
+// end. The run's event is made here as the continuous test's window hands it over (its kind's
+// contract in historysink.h).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -326,8 +328,16 @@ void ContinuousRecordingOn(benchmark::State& state) {
 void ContinuousRecordingOff(benchmark::State& state) {
     Continuous(state, false);
 }
-BENCHMARK(ContinuousRecordingOn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(ContinuousRecordingOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(ContinuousRecordingOn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK(ContinuousRecordingOff)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -26,6 +26,9 @@ struct Dialect {
     std::vector<const char*> beginSchemaChange;
     // Counts the tables named by the one bound value in the schema the connection writes to.
     const char* tableCount;
+    // Rows per INSERT. To a server every statement is a round trip, which many rows share;
+    // SQLite in the process is fastest one row at a time through Qt's driver (measured).
+    std::size_t rowsPerInsert;
 };
 
 const Dialect kSqlite{
@@ -33,13 +36,15 @@ const Dialect kSqlite{
     "BLOB",
     {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
     {"BEGIN IMMEDIATE"},
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"};
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+    1};
 const Dialect kPostgres{"QPSQL",
                         "BYTEA",
                         {"SET client_min_messages TO WARNING"},
                         {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
                         "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
-                        "AND table_schema = current_schema()"};
+                        "AND table_schema = current_schema()",
+                        16};
 
 const Dialect& DialectOf(Engine engine) {
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
@@ -252,53 +257,92 @@ int StoreVersion(QSqlDatabase& db) {
     return q.value(0).toInt();
 }
 
+namespace {
+
+void BindEvent(QSqlQuery& q, const HistoryEvent& e) {
+    q.addBindValue(e.id.toString(QUuid::WithoutBraces));
+    q.addBindValue(HistoryKindName(e.kind));
+    q.addBindValue(qint64(e.atMs));
+    q.addBindValue(Text(e.host));
+    q.addBindValue(Text(e.osUser));
+    q.addBindValue(Text(e.version));
+    q.addBindValue(Text(e.port));
+    q.addBindValue(e.address);
+    q.addBindValue(e.connection.isNull() ? QVariant(QMetaType(QMetaType::QString))
+                                         : QVariant(e.connection.toString(QUuid::WithoutBraces)));
+    q.addBindValue(Text(e.serial));
+    q.addBindValue(Text(e.command));
+    q.addBindValue(Text(e.code));
+    q.addBindValue(Text(e.detail));
+    q.addBindValue(qint64(e.amount));
+    q.addBindValue(e.data.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+                                    : QVariant(e.data));
+}
+
+bool NamesItsConnection(const HistoryEvent& e) {
+    return e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull();
+}
+
+}  // namespace
+
 QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
     if (events.empty()) return {};
     const QString name =
         table == Table::Events ? QStringLiteral("events") : QStringLiteral("outbox");
+    const std::size_t rowsPerInsert = DialectOf(db).rowsPerInsert;
     if (!db.transaction()) return db.lastError().text().trimmed();
-    QSqlQuery insert(db);
-    QString marks;
-    for (int i = 0; i < kColumnCount; ++i) marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
-    insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (id) DO NOTHING")
-                       .arg(name, QLatin1StringView(kColumns), marks));
+    QString row;
+    for (int i = 0; i < kColumnCount; ++i) row += i ? QStringLiteral(", ?") : QStringLiteral("(?");
+    row += u')';
+    // A statement for a full chunk, prepared once, and one for the rows left.
+    const auto statement = [&](std::size_t rows) {
+        QStringList values;
+        for (std::size_t i = 0; i < rows; ++i) values << row;
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (id) DO NOTHING")
+            .arg(name, QLatin1StringView(kColumns), values.join(QStringLiteral(", ")));
+    };
+    QSqlQuery full(db);
+    bool fullPrepared = false;
+    QSqlQuery part(db);
+    std::size_t partRows = 0;
     QSqlQuery attach(db);
     attach.prepare(
         QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
             .arg(name));
-    for (const HistoryEvent& e : events) {
-        insert.addBindValue(e.id.toString(QUuid::WithoutBraces));
-        insert.addBindValue(HistoryKindName(e.kind));
-        insert.addBindValue(qint64(e.atMs));
-        insert.addBindValue(Text(e.host));
-        insert.addBindValue(Text(e.osUser));
-        insert.addBindValue(Text(e.version));
-        insert.addBindValue(Text(e.port));
-        insert.addBindValue(e.address);
-        insert.addBindValue(e.connection.isNull()
-                                ? QVariant(QMetaType(QMetaType::QString))
-                                : QVariant(e.connection.toString(QUuid::WithoutBraces)));
-        insert.addBindValue(Text(e.serial));
-        insert.addBindValue(Text(e.command));
-        insert.addBindValue(Text(e.code));
-        insert.addBindValue(Text(e.detail));
-        insert.addBindValue(qint64(e.amount));
-        insert.addBindValue(e.data.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
-                                             : QVariant(e.data));
-        if (!insert.exec()) {
-            const QString error = Error(insert);
-            db.rollback();
-            return error;
+    const auto fail = [&db](const QSqlQuery& q) {
+        const QString error = Error(q);
+        db.rollback();
+        return error;
+    };
+    std::size_t first = 0;
+    while (first < events.size()) {
+        // A chunk ends with an event that names its connection, so that the serial reaches
+        // exactly the events before it, as if each row went in alone.
+        std::size_t end = first;
+        while (end < events.size() && end - first < rowsPerInsert) {
+            if (NamesItsConnection(events[end++])) break;
         }
-        if (e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull()) {
-            attach.addBindValue(e.serial);
-            attach.addBindValue(e.connection.toString(QUuid::WithoutBraces));
-            if (!attach.exec()) {
-                const QString error = Error(attach);
-                db.rollback();
-                return error;
+        const std::size_t rows = end - first;
+        QSqlQuery* insert = &full;
+        if (rows == rowsPerInsert) {
+            if (!fullPrepared && !full.prepare(statement(rowsPerInsert))) return fail(full);
+            fullPrepared = true;
+        } else {
+            if (partRows != rows) {
+                if (!part.prepare(statement(rows))) return fail(part);
+                partRows = rows;
             }
+            insert = &part;
         }
+        for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
+        if (!insert->exec()) return fail(*insert);
+        const HistoryEvent& last = events[end - 1];
+        if (NamesItsConnection(last)) {
+            attach.addBindValue(last.serial);
+            attach.addBindValue(last.connection.toString(QUuid::WithoutBraces));
+            if (!attach.exec()) return fail(attach);
+        }
+        first = end;
     }
     if (!db.commit()) {
         const QString error = db.lastError().text().trimmed();
