@@ -107,7 +107,7 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
 
     tabs_ = new QTabWidget;
     tabs_->setObjectName(QStringLiteral("HistoryTabs"));
-    layout->addWidget(tabs_, 2);
+    layout->addWidget(tabs_, 3);
 
     auto* eventsPage = new QWidget;
     auto* eventsLayout = new QVBoxLayout(eventsPage);
@@ -145,6 +145,8 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     dates->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nHH:mm"));
     countersPlot_->xAxis->setTicker(dates);
     countersPlot_->legend->setVisible(true);
+    // Counters climb: the newest reading is at the top right, the legend out of its way.
+    countersPlot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     const std::vector<QString> counterNames = CounterNames();
     for (std::size_t i = 0; i < counterNames.size(); ++i)
         countersPlot_->addSeries(counterNames[i], PlotView::Style::Line,
@@ -163,7 +165,7 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
                                       QStringLiteral("错误"), QStringLiteral("停止原因")});
     runPlotView_ = new PlotView(QStringLiteral("HistoryRunPlot"));
     runPlotView_->setAxisLabels(QStringLiteral("循环"), QStringLiteral("循环时间 (ms)"));
-    runPlotView_->addSeries(QStringLiteral("循环时间"), PlotView::Style::Dots,
+    runPlotView_->addSeries(QStringLiteral("循环时间"), PlotView::Style::Line,
                             QColor(0x1f, 0x77, 0xb4));
     runPlotView_->addSeries(QStringLiteral("错误"), PlotView::Style::Markers,
                             QColor(0xd6, 0x27, 0x28));
@@ -190,6 +192,10 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     errorsPlot_ = new PlotView(QStringLiteral("HistoryErrorsPlot"));
     errorsPlot_->setAxisLabels(QStringLiteral("错误代码"), QStringLiteral("次数"));
     errorsPlot_->addSeries(QStringLiteral("次数"), PlotView::Style::Bars, QColor(0xd6, 0x27, 0x28));
+    auto counts = QSharedPointer<QCPAxisTickerFixed>::create();
+    counts->setTickStep(1);
+    counts->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    errorsPlot_->yAxis->setTicker(counts);
     tabs_->addTab(Column({errorsPlot_}), QStringLiteral("错误代码"));
 
     auto* dbRow = new QHBoxLayout;
