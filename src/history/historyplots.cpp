@@ -116,6 +116,7 @@ std::vector<EnduranceRun> EnduranceRuns(const std::vector<HistoryEvent>& events)
         run.endMs = detail.value(QStringLiteral("end_ms")).toInteger(e.atMs);
         run.cycles = detail.value(QStringLiteral("cycles")).toInteger(e.amount);
         run.stopReason = detail.value(QStringLiteral("stop_reason")).toString(e.code);
+        run.stopText = detail.value(QStringLiteral("stop_text")).toString(run.stopReason);
         for (const QJsonValue& v : detail.value(QStringLiteral("errors")).toArray()) {
             const QJsonObject error = v.toObject();
             run.errors.push_back({error.value(QStringLiteral("cycle")).toInteger(),

@@ -40,7 +40,8 @@ struct EnduranceRun {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
     std::int64_t cycles = 0;
-    QString stopReason;
+    QString stopReason;  // the stored word ("target-reached")
+    QString stopText;    // as the run's summary said it, when kept; else the word
     std::vector<std::uint32_t> durations;
     std::vector<RunError> errors;
     // The lower middle cycle time (a time a cycle took); none without cycles.

@@ -329,7 +329,7 @@ void HistoryWindow::showRuns() {
             SetRow(runsTable_, row,
                    {TimeText(r.startMs), TimeText(r.endMs), QString::number(r.cycles),
                     r.medianMs ? QString::number(*r.medianMs) : QString(),
-                    QString::number(r.errors.size()), r.stopReason});
+                    QString::number(r.errors.size()), r.stopText});
         }
     }
     mediansPlot_->clearData();

@@ -37,6 +37,7 @@ HistoryEvent RunEvent(std::int64_t startMs, const std::vector<std::uint32_t>& du
                              {QStringLiteral("end_ms"), qint64(startMs + 5000)},
                              {QStringLiteral("cycles"), qint64(durations.size())},
                              {QStringLiteral("stop_reason"), stop},
+                             {QStringLiteral("stop_text"), QStringLiteral("停止: ") + stop},
                              {QStringLiteral("errors"), errors}};
     e.detail = QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact));
     e.data = PackCycleDurations(durations);
@@ -99,6 +100,7 @@ TEST(EnduranceRuns, ARunKeepsItsCyclesErrorsAndLowerMedian) {
     EXPECT_EQ(r.endMs, 6000);
     EXPECT_EQ(r.cycles, 4);
     EXPECT_EQ(r.stopReason, QStringLiteral("negative-reply"));
+    EXPECT_EQ(r.stopText, QStringLiteral("停止: negative-reply"));
     EXPECT_EQ(r.durations, (std::vector<std::uint32_t>{30, 10, 40, 20}));
     EXPECT_EQ(r.medianMs, 20u) << "the lower of the two middle times";
     ASSERT_EQ(r.errors.size(), 3u);
@@ -140,6 +142,7 @@ TEST(EnduranceRuns, AnOddMedianIsTheMiddleAndADamagedDetailLeavesTheEventsOwnVal
     EXPECT_EQ(r.startMs, 777);
     EXPECT_EQ(r.cycles, 12);
     EXPECT_EQ(r.stopReason, QStringLiteral("by-user"));
+    EXPECT_EQ(r.stopText, QStringLiteral("by-user")) << "the word when no text was kept";
     EXPECT_EQ(r.durations, (std::vector<std::uint32_t>{3}));
     EXPECT_TRUE(r.errors.empty());
 }
