@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -26,8 +29,9 @@ struct Dialect {
     std::vector<const char*> beginSchemaChange;
     // Counts the tables named by the one bound value in the schema the connection writes to.
     const char* tableCount;
-    // Rows per INSERT. To a server every statement is a round trip, which many rows share;
-    // SQLite in the process is fastest one row at a time through Qt's driver (measured).
+    // Rows per INSERT. SQLite in the process is fastest one row at a time through Qt's driver;
+    // to a server every statement is a round trip, and Qt's driver sends each value as SQL
+    // text for the server to parse, so the rows go as one JSON value instead (measured).
     std::size_t rowsPerInsert;
 };
 
@@ -44,7 +48,7 @@ const Dialect kPostgres{"QPSQL",
                         {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
                         "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
                         "AND table_schema = current_schema()",
-                        16};
+                        500};
 
 const Dialect& DialectOf(Engine engine) {
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
@@ -279,6 +283,47 @@ void BindEvent(QSqlQuery& q, const HistoryEvent& e) {
                                     : QVariant(e.data));
 }
 
+QJsonValue JsonText(const QString& s) {
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+// An event as one element of the JSON array the server's json_to_recordset takes.
+QJsonObject JsonRow(const HistoryEvent& e) {
+    return {
+        {QStringLiteral("id"), e.id.toString(QUuid::WithoutBraces)},
+        {QStringLiteral("kind"), HistoryKindName(e.kind)},
+        {QStringLiteral("at_ms"), qint64(e.atMs)},
+        {QStringLiteral("host"), JsonText(e.host)},
+        {QStringLiteral("os_user"), JsonText(e.osUser)},
+        {QStringLiteral("version"), JsonText(e.version)},
+        {QStringLiteral("port"), JsonText(e.port)},
+        {QStringLiteral("address"), e.address},
+        {QStringLiteral("connection"),
+         e.connection.isNull() ? QJsonValue(QJsonValue::Null)
+                               : QJsonValue(e.connection.toString(QUuid::WithoutBraces))},
+        {QStringLiteral("serial"), JsonText(e.serial)},
+        {QStringLiteral("command"), JsonText(e.command)},
+        {QStringLiteral("code"), JsonText(e.code)},
+        {QStringLiteral("detail"), JsonText(e.detail)},
+        {QStringLiteral("amount"), qint64(e.amount)},
+        {QStringLiteral("data"), e.data.isEmpty()
+                                     ? QJsonValue(QJsonValue::Null)
+                                     : QJsonValue(QString::fromLatin1(e.data.toBase64()))},
+    };
+}
+
+QString JsonInsert(const QString& table) {
+    return QStringLiteral(
+               "INSERT INTO %1 (%2) SELECT id, kind, at_ms, host, os_user, version, port, "
+               "address, connection, serial, command, code, detail, amount, "
+               "decode(data, 'base64') FROM json_to_recordset(CAST(? AS json)) AS r(id "
+               "VARCHAR(38), kind VARCHAR(40), at_ms BIGINT, host TEXT, os_user TEXT, version "
+               "TEXT, port TEXT, address INTEGER, connection VARCHAR(38), serial TEXT, command "
+               "TEXT, code TEXT, detail TEXT, amount BIGINT, data TEXT) "
+               "ON CONFLICT (id) DO NOTHING")
+        .arg(table, QLatin1StringView(kColumns));
+}
+
 bool NamesItsConnection(const HistoryEvent& e) {
     return e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull();
 }
@@ -301,6 +346,7 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
         return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (id) DO NOTHING")
             .arg(name, QLatin1StringView(kColumns), values.join(QStringLiteral(", ")));
     };
+    const bool asJson = &DialectOf(db) == &kPostgres;
     QSqlQuery full(db);
     bool fullPrepared = false;
     QSqlQuery part(db);
@@ -324,17 +370,26 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
         }
         const std::size_t rows = end - first;
         QSqlQuery* insert = &full;
-        if (rows == rowsPerInsert) {
-            if (!fullPrepared && !full.prepare(statement(rowsPerInsert))) return fail(full);
+        if (asJson) {
+            if (!fullPrepared && !full.prepare(JsonInsert(name))) return fail(full);
             fullPrepared = true;
+            QJsonArray array;
+            for (std::size_t i = first; i < end; ++i) array.append(JsonRow(events[i]));
+            full.addBindValue(
+                QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
         } else {
-            if (partRows != rows) {
-                if (!part.prepare(statement(rows))) return fail(part);
-                partRows = rows;
+            if (rows == rowsPerInsert) {
+                if (!fullPrepared && !full.prepare(statement(rowsPerInsert))) return fail(full);
+                fullPrepared = true;
+            } else {
+                if (partRows != rows) {
+                    if (!part.prepare(statement(rows))) return fail(part);
+                    partRows = rows;
+                }
+                insert = &part;
             }
-            insert = &part;
+            for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
         }
-        for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
         if (!insert->exec()) return fail(*insert);
         const HistoryEvent& last = events[end - 1];
         if (NamesItsConnection(last)) {
