@@ -10,60 +10,31 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "autotestlog.h"
-#include "commlog.h"
-#include "continuousrun.h"
+#include "continuousbench.h"
 #include "cycleplot.h"
-#include "engine.h"
-#include "manualclock.h"
 #include "medianratio.h"
 #include "plotview.h"
-#include "recordingprompter.h"
-#include "simulatedport.h"
-#include "steptimers.h"
 
 namespace {
 
 constexpr int kCycles = 100000;
 
-class NullLog final : public qrd::CommLog {
-  public:
-    void append(const QString&) override {}
-    void clear() override {}
-    QString text() const override { return {}; }
-};
-
 void RunWithPlot(benchmark::State& state, bool shown) {
     QTemporaryDir dir;
     for (auto _ : state) {
-        qrd::test::ManualClock clock;
-        qrdsim::Engine engine;
-        engine.setReplyDelayMs(0);
-        engine.state().stack = kCycles + 10;
-        engine.state().binCapacity = 1 << 30;
-        qrd::test::SimulatedPort port(engine, clock);
-        port.open(QStringLiteral("sim"), 9600);
-        NullLog mainLog;
-        qrd::test::RecordingPrompter prompter;
-        qrd::ManualStepTimers timers(&clock);
-        timers.recording = false;
-        qrd::AutotestLog log(dir.path(), [] { return QStringLiteral("2024-05-01"); });
-        qrd::ContinuousRun run({port, clock, mainLog, [] { return std::uint8_t{0}; }, nullptr}, log,
-                               timers, prompter);
+        qrd::bench::ContinuousBench bench(dir.path(), kCycles);
         qrd::PlotView view(QStringLiteral("CyclePlot"));
         view.resize(640, 360);
         qrd::CyclePlot plot(view);
         qrd::CyclePlotModel model;
         if (shown) view.show();
         QCoreApplication::processEvents();
-        run.onCycles = [&](int, std::int64_t ms) {
+        bench.run().onCycles = [&](int, std::int64_t ms) {
             model.addCycle(ms);
             plot.update(model);
             QCoreApplication::processEvents();
         };
-        run.start(kCycles, {});
-        timers.runUntilIdle(4 * kCycles);
-        if (run.cycles() != kCycles || !prompter.prompts.empty()) {
+        if (!bench.runAll()) {
             state.SkipWithError("the run did not reach its target");
             break;
         }

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -26,6 +29,10 @@ struct Dialect {
     std::vector<const char*> beginSchemaChange;
     // Counts the tables named by the one bound value in the schema the connection writes to.
     const char* tableCount;
+    // Rows per INSERT. SQLite in the process is fastest one row at a time through Qt's driver;
+    // to a server every statement is a round trip, and Qt's driver sends each value as SQL
+    // text for the server to parse, so the rows go as one JSON value instead (measured).
+    std::size_t rowsPerInsert;
 };
 
 const Dialect kSqlite{
@@ -33,13 +40,15 @@ const Dialect kSqlite{
     "BLOB",
     {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
     {"BEGIN IMMEDIATE"},
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"};
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+    1};
 const Dialect kPostgres{"QPSQL",
                         "BYTEA",
                         {"SET client_min_messages TO WARNING"},
                         {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
                         "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
-                        "AND table_schema = current_schema()"};
+                        "AND table_schema = current_schema()",
+                        500};
 
 const Dialect& DialectOf(Engine engine) {
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
@@ -74,6 +83,21 @@ std::vector<QString> Migration(int n, const Dialect& d) {
             return {EventTable("outbox", d),
                     QStringLiteral("CREATE INDEX events_serial ON events (serial, at_ms)"),
                     QStringLiteral("CREATE INDEX events_connection ON events (connection)")};
+        case 3: {
+            // A reader's page among a million events: its events of one kind without reading
+            // the others, and the search by serial prefix through an index. SQLite's LIKE
+            // ignores ASCII case, so only an index that does too serves it; PostgreSQL's LIKE
+            // uses an index only in byte order, whatever the database's collation.
+            std::vector<QString> steps{
+                QStringLiteral("CREATE INDEX events_serial_kind ON events (serial, kind, at_ms)")};
+            steps.push_back(
+                &d == &kSqlite
+                    ? QStringLiteral(
+                          "CREATE INDEX events_serial_search ON events (serial COLLATE NOCASE)")
+                    : QStringLiteral(
+                          "CREATE INDEX events_serial_search ON events (serial text_pattern_ops)"));
+            return steps;
+        }
         default:
             return {};
     }
@@ -237,53 +261,143 @@ int StoreVersion(QSqlDatabase& db) {
     return q.value(0).toInt();
 }
 
+namespace {
+
+void BindEvent(QSqlQuery& q, const HistoryEvent& e) {
+    q.addBindValue(e.id.toString(QUuid::WithoutBraces));
+    q.addBindValue(HistoryKindName(e.kind));
+    q.addBindValue(qint64(e.atMs));
+    q.addBindValue(Text(e.host));
+    q.addBindValue(Text(e.osUser));
+    q.addBindValue(Text(e.version));
+    q.addBindValue(Text(e.port));
+    q.addBindValue(e.address);
+    q.addBindValue(e.connection.isNull() ? QVariant(QMetaType(QMetaType::QString))
+                                         : QVariant(e.connection.toString(QUuid::WithoutBraces)));
+    q.addBindValue(Text(e.serial));
+    q.addBindValue(Text(e.command));
+    q.addBindValue(Text(e.code));
+    q.addBindValue(Text(e.detail));
+    q.addBindValue(qint64(e.amount));
+    q.addBindValue(e.data.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+                                    : QVariant(e.data));
+}
+
+QJsonValue JsonText(const QString& s) {
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+// An event as one element of the JSON array the server's json_to_recordset takes.
+QJsonObject JsonRow(const HistoryEvent& e) {
+    return {
+        {QStringLiteral("id"), e.id.toString(QUuid::WithoutBraces)},
+        {QStringLiteral("kind"), HistoryKindName(e.kind)},
+        {QStringLiteral("at_ms"), qint64(e.atMs)},
+        {QStringLiteral("host"), JsonText(e.host)},
+        {QStringLiteral("os_user"), JsonText(e.osUser)},
+        {QStringLiteral("version"), JsonText(e.version)},
+        {QStringLiteral("port"), JsonText(e.port)},
+        {QStringLiteral("address"), e.address},
+        {QStringLiteral("connection"),
+         e.connection.isNull() ? QJsonValue(QJsonValue::Null)
+                               : QJsonValue(e.connection.toString(QUuid::WithoutBraces))},
+        {QStringLiteral("serial"), JsonText(e.serial)},
+        {QStringLiteral("command"), JsonText(e.command)},
+        {QStringLiteral("code"), JsonText(e.code)},
+        {QStringLiteral("detail"), JsonText(e.detail)},
+        {QStringLiteral("amount"), qint64(e.amount)},
+        {QStringLiteral("data"), e.data.isEmpty()
+                                     ? QJsonValue(QJsonValue::Null)
+                                     : QJsonValue(QString::fromLatin1(e.data.toBase64()))},
+    };
+}
+
+QString JsonInsert(const QString& table) {
+    return QStringLiteral(
+               "INSERT INTO %1 (%2) SELECT id, kind, at_ms, host, os_user, version, port, "
+               "address, connection, serial, command, code, detail, amount, "
+               "decode(data, 'base64') FROM json_to_recordset(CAST(? AS json)) AS r(id "
+               "VARCHAR(38), kind VARCHAR(40), at_ms BIGINT, host TEXT, os_user TEXT, version "
+               "TEXT, port TEXT, address INTEGER, connection VARCHAR(38), serial TEXT, command "
+               "TEXT, code TEXT, detail TEXT, amount BIGINT, data TEXT) "
+               "ON CONFLICT (id) DO NOTHING")
+        .arg(table, QLatin1StringView(kColumns));
+}
+
+bool NamesItsConnection(const HistoryEvent& e) {
+    return e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull();
+}
+
+}  // namespace
+
 QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
     if (events.empty()) return {};
     const QString name =
         table == Table::Events ? QStringLiteral("events") : QStringLiteral("outbox");
+    const std::size_t rowsPerInsert = DialectOf(db).rowsPerInsert;
     if (!db.transaction()) return db.lastError().text().trimmed();
-    QSqlQuery insert(db);
-    QString marks;
-    for (int i = 0; i < kColumnCount; ++i) marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
-    insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (id) DO NOTHING")
-                       .arg(name, QLatin1StringView(kColumns), marks));
+    QString row;
+    for (int i = 0; i < kColumnCount; ++i) row += i ? QStringLiteral(", ?") : QStringLiteral("(?");
+    row += u')';
+    // A statement for a full chunk, prepared once, and one for the rows left.
+    const auto statement = [&](std::size_t rows) {
+        QStringList values;
+        for (std::size_t i = 0; i < rows; ++i) values << row;
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (id) DO NOTHING")
+            .arg(name, QLatin1StringView(kColumns), values.join(QStringLiteral(", ")));
+    };
+    const bool asJson = &DialectOf(db) == &kPostgres;
+    QSqlQuery full(db);
+    bool fullPrepared = false;
+    QSqlQuery part(db);
+    std::size_t partRows = 0;
     QSqlQuery attach(db);
     attach.prepare(
         QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
             .arg(name));
-    for (const HistoryEvent& e : events) {
-        insert.addBindValue(e.id.toString(QUuid::WithoutBraces));
-        insert.addBindValue(HistoryKindName(e.kind));
-        insert.addBindValue(qint64(e.atMs));
-        insert.addBindValue(Text(e.host));
-        insert.addBindValue(Text(e.osUser));
-        insert.addBindValue(Text(e.version));
-        insert.addBindValue(Text(e.port));
-        insert.addBindValue(e.address);
-        insert.addBindValue(e.connection.isNull()
-                                ? QVariant(QMetaType(QMetaType::QString))
-                                : QVariant(e.connection.toString(QUuid::WithoutBraces)));
-        insert.addBindValue(Text(e.serial));
-        insert.addBindValue(Text(e.command));
-        insert.addBindValue(Text(e.code));
-        insert.addBindValue(Text(e.detail));
-        insert.addBindValue(qint64(e.amount));
-        insert.addBindValue(e.data.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
-                                             : QVariant(e.data));
-        if (!insert.exec()) {
-            const QString error = Error(insert);
-            db.rollback();
-            return error;
+    const auto fail = [&db](const QSqlQuery& q) {
+        const QString error = Error(q);
+        db.rollback();
+        return error;
+    };
+    std::size_t first = 0;
+    while (first < events.size()) {
+        // A chunk ends with an event that names its connection, so that the serial reaches
+        // exactly the events before it, as if each row went in alone.
+        std::size_t end = first;
+        while (end < events.size() && end - first < rowsPerInsert) {
+            if (NamesItsConnection(events[end++])) break;
         }
-        if (e.kind == HistoryKind::SerialRead && !e.serial.isEmpty() && !e.connection.isNull()) {
-            attach.addBindValue(e.serial);
-            attach.addBindValue(e.connection.toString(QUuid::WithoutBraces));
-            if (!attach.exec()) {
-                const QString error = Error(attach);
-                db.rollback();
-                return error;
+        const std::size_t rows = end - first;
+        QSqlQuery* insert = &full;
+        if (asJson) {
+            if (!fullPrepared && !full.prepare(JsonInsert(name))) return fail(full);
+            fullPrepared = true;
+            QJsonArray array;
+            for (std::size_t i = first; i < end; ++i) array.append(JsonRow(events[i]));
+            full.addBindValue(
+                QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+        } else {
+            if (rows == rowsPerInsert) {
+                if (!fullPrepared && !full.prepare(statement(rowsPerInsert))) return fail(full);
+                fullPrepared = true;
+            } else {
+                if (partRows != rows) {
+                    if (!part.prepare(statement(rows))) return fail(part);
+                    partRows = rows;
+                }
+                insert = &part;
             }
+            for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
         }
+        if (!insert->exec()) return fail(*insert);
+        const HistoryEvent& last = events[end - 1];
+        if (NamesItsConnection(last)) {
+            attach.addBindValue(last.serial);
+            attach.addBindValue(last.connection.toString(QUuid::WithoutBraces));
+            if (!attach.exec()) return fail(attach);
+        }
+        first = end;
     }
     if (!db.commit()) {
         const QString error = db.lastError().text().trimmed();

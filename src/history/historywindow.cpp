@@ -13,13 +13,16 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QSqlDatabase>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 
 #include "commandbuttons.h"
 #include "dumpfiles.h"
 #include "historywriter.h"
+#include "plotview.h"
 #include "prompter.h"
 #include "readermain.h"
 
@@ -49,6 +52,21 @@ QTableWidget* NewTable(const char* name, const QStringList& headers) {
 
 void SetRow(QTableWidget* table, int row, const QStringList& cells) {
     for (int c = 0; c < cells.size(); ++c) table->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+// The series of the plots, in the order they are added.
+enum RunSeries { RunTimes, RunErrors };
+enum MedianSeries { MedianLine, MedianPoints };
+
+const QColor kCounterColors[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x2c),
+                                 QColor(0x94, 0x67, 0xbd), QColor(0xd6, 0x27, 0x28),
+                                 QColor(0x7f, 0x7f, 0x7f)};
+
+QWidget* Column(std::initializer_list<QWidget*> widgets) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    for (QWidget* w : widgets) layout->addWidget(w, w->inherits("QLabel") ? 0 : 1);
+    return page;
 }
 
 }  // namespace
@@ -87,6 +105,12 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
                                          QStringLiteral("最近序列结果"), QStringLiteral("错误")});
     layout->addWidget(readersTable_, 1);
 
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("HistoryTabs"));
+    layout->addWidget(tabs_, 3);
+
+    auto* eventsPage = new QWidget;
+    auto* eventsLayout = new QVBoxLayout(eventsPage);
     auto* kindRow = new QHBoxLayout;
     kindRow->addWidget(new QLabel(QStringLiteral("事件:")));
     kindCombo_ = new QComboBox;
@@ -101,8 +125,7 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     auto* exportButton = new QPushButton(QStringLiteral("导出 CSV"));
     exportButton->setObjectName(QStringLiteral("HistoryExportBtn"));
     kindRow->addWidget(exportButton);
-    layout->addLayout(kindRow);
-
+    eventsLayout->addLayout(kindRow);
     auto* split = new QSplitter;
     timelineTable_ =
         NewTable("HistoryTimelineTable",
@@ -113,7 +136,67 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     split->addWidget(timelineTable_);
     split->addWidget(errorsTable_);
     split->setStretchFactor(0, 3);
-    layout->addWidget(split, 2);
+    eventsLayout->addWidget(split, 1);
+    tabs_->addTab(eventsPage, QStringLiteral("事件"));
+
+    countersPlot_ = new PlotView(QStringLiteral("HistoryCountersPlot"));
+    countersPlot_->setAxisLabels(QStringLiteral("时间"), QStringLiteral("次数"));
+    auto dates = QSharedPointer<QCPAxisTickerDateTime>::create();
+    dates->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nHH:mm"));
+    countersPlot_->xAxis->setTicker(dates);
+    countersPlot_->legend->setVisible(true);
+    // Counters climb: the newest reading is at the top right, the legend out of its way.
+    countersPlot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    const std::vector<QString> counterNames = CounterNames();
+    for (std::size_t i = 0; i < counterNames.size(); ++i)
+        countersPlot_->addSeries(counterNames[i], PlotView::Style::Line,
+                                 kCounterColors[i % std::size(kCounterColors)]);
+    for (int i = 0; i < countersPlot_->graphCount(); ++i) {
+        countersPlot_->graph(i)->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
+        countersPlot_->graph(i)->removeFromLegend();
+    }
+    countersNote_ = new QLabel;
+    countersNote_->setObjectName(QStringLiteral("HistoryCountersNote"));
+    tabs_->addTab(Column({countersPlot_, countersNote_}), QStringLiteral("计数器"));
+
+    runsTable_ =
+        NewTable("HistoryRunsTable", {QStringLiteral("开始"), QStringLiteral("结束"),
+                                      QStringLiteral("循环次数"), QStringLiteral("中位数 (ms)"),
+                                      QStringLiteral("错误"), QStringLiteral("停止原因")});
+    runPlotView_ = new PlotView(QStringLiteral("HistoryRunPlot"));
+    runPlotView_->setAxisLabels(QStringLiteral("循环"), QStringLiteral("循环时间 (ms)"));
+    runPlotView_->addSeries(QStringLiteral("循环时间"), PlotView::Style::Line,
+                            QColor(0x1f, 0x77, 0xb4));
+    runPlotView_->addSeries(QStringLiteral("错误"), PlotView::Style::Markers,
+                            QColor(0xd6, 0x27, 0x28));
+    mediansPlot_ = new PlotView(QStringLiteral("HistoryRunMediansPlot"));
+    mediansPlot_->setAxisLabels(QStringLiteral("运行"), QStringLiteral("循环时间中位数 (ms)"));
+    mediansPlot_->addSeries(QStringLiteral("中位数"), PlotView::Style::Line,
+                            QColor(0x2c, 0xa0, 0x2c));
+    mediansPlot_->addSeries(QStringLiteral("运行"), PlotView::Style::Markers,
+                            QColor(0x2c, 0xa0, 0x2c));
+    auto integers = QSharedPointer<QCPAxisTickerFixed>::create();
+    integers->setTickStep(1);
+    integers->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    mediansPlot_->xAxis->setTicker(integers);
+    auto* runPlots = new QSplitter;
+    runPlots->addWidget(runPlotView_);
+    runPlots->addWidget(mediansPlot_);
+    runPlots->setStretchFactor(0, 2);
+    auto* runsSplit = new QSplitter(Qt::Vertical);
+    runsSplit->addWidget(runsTable_);
+    runsSplit->addWidget(runPlots);
+    runsSplit->setStretchFactor(1, 2);
+    tabs_->addTab(Column({runsSplit}), QStringLiteral("耐久测试"));
+
+    errorsPlot_ = new PlotView(QStringLiteral("HistoryErrorsPlot"));
+    errorsPlot_->setAxisLabels(QStringLiteral("错误代码"), QStringLiteral("次数"));
+    errorsPlot_->addSeries(QStringLiteral("次数"), PlotView::Style::Bars, QColor(0xd6, 0x27, 0x28));
+    auto counts = QSharedPointer<QCPAxisTickerFixed>::create();
+    counts->setTickStep(1);
+    counts->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    errorsPlot_->yAxis->setTicker(counts);
+    tabs_->addTab(Column({errorsPlot_}), QStringLiteral("错误代码"));
 
     auto* dbRow = new QHBoxLayout;
     dbRow->addWidget(new QLabel(QStringLiteral("历史库:")));
@@ -134,12 +217,14 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     connect(readersTable_, &QTableWidget::currentCellChanged, this,
             [this](int row) { chooseReader(row); });
     connect(kindCombo_, &QComboBox::currentIndexChanged, this, [this] { showTimeline(); });
+    connect(runsTable_, &QTableWidget::currentCellChanged, this,
+            [this](int row) { chooseRun(row); });
     connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
     connect(saveDb, &QPushButton::clicked, this, [this] {
         QSettings().setValue(kSettingDb, dbEdit_->text().trimmed());
         storeLabel_->setText(QStringLiteral("已保存; 下次启动时生效"));
     });
-    resize(900, 600);
+    resize(1000, 720);
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -181,9 +266,11 @@ void HistoryWindow::search() {
 void HistoryWindow::chooseReader(int row) {
     serial_ =
         row >= 0 && row < int(readers_.size()) ? readers_[std::size_t(row)].serial : QString();
+    events_.clear();
     std::vector<std::pair<QString, int>> codes;
     if (!serial_.isEmpty() && ensureOpen()) {
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        events_ = Timeline(db, serial_);
         codes = ErrorCodes(db, serial_);
     }
     errorsTable_->setRowCount(int(codes.size()));
@@ -191,15 +278,17 @@ void HistoryWindow::chooseReader(int row) {
         SetRow(errorsTable_, i,
                {codes[std::size_t(i)].first, QString::number(codes[std::size_t(i)].second)});
     showTimeline();
+    showCounters();
+    showRuns();
+    showErrors(codes);
 }
 
 void HistoryWindow::showTimeline() {
     timeline_.clear();
-    if (!serial_.isEmpty() && ensureOpen()) {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        timeline_ =
-            Timeline(db, serial_, HistoryKindFromName(kindCombo_->currentData().toString()));
-    }
+    const std::optional<HistoryKind> kind =
+        HistoryKindFromName(kindCombo_->currentData().toString());
+    for (const HistoryEvent& e : events_)
+        if (!kind || e.kind == *kind) timeline_.push_back(e);
     timelineTable_->setRowCount(int(timeline_.size()));
     for (int row = 0; row < int(timeline_.size()); ++row) {
         const HistoryEvent& e = timeline_[std::size_t(row)];
@@ -207,6 +296,73 @@ void HistoryWindow::showTimeline() {
                {TimeText(e.atMs), HistoryKindName(e.kind), e.host, e.osUser, e.port, e.command,
                 e.code, e.detail});
     }
+}
+
+void HistoryWindow::showCounters() {
+    counters_ = CountersOverTime(events_);
+    countersPlot_->clearData();
+    const std::vector<QString> names = CounterNames();
+    for (int i = 0; i < countersPlot_->graphCount(); ++i)
+        countersPlot_->graph(i)->removeFromLegend();
+    for (const CounterSeries& s : counters_.series) {
+        const auto at = std::find(names.begin(), names.end(), s.name);
+        if (at == names.end()) continue;
+        const int series = int(at - names.begin());
+        countersPlot_->setPoints(series, s.atSeconds, s.values);
+        countersPlot_->graph(series)->addToLegend();
+    }
+    countersNote_->setText(
+        counters_.unreadable
+            ? QStringLiteral("%1 次读数不是十进制数, 未画出").arg(counters_.unreadable)
+            : QString());
+    countersPlot_->drawNow();
+}
+
+void HistoryWindow::showRuns() {
+    runs_ = EnduranceRuns(events_);
+    medians_ = RunMedians(runs_);
+    {
+        const QSignalBlocker quiet(runsTable_);
+        runsTable_->setRowCount(int(runs_.size()));
+        for (int row = 0; row < int(runs_.size()); ++row) {
+            const EnduranceRun& r = runs_[std::size_t(row)];
+            SetRow(runsTable_, row,
+                   {TimeText(r.startMs), TimeText(r.endMs), QString::number(r.cycles),
+                    r.medianMs ? QString::number(*r.medianMs) : QString(),
+                    QString::number(r.errors.size()), r.stopText});
+        }
+    }
+    mediansPlot_->clearData();
+    mediansPlot_->setPoints(MedianLine, medians_.runs, medians_.mediansMs);
+    mediansPlot_->setMarkers(MedianPoints, medians_.labels);
+    mediansPlot_->drawNow();
+    // The latest run first: the one a technician has just made.
+    const int latest = int(runs_.size()) - 1;
+    chooseRun(latest);
+    if (latest >= 0) {
+        const QSignalBlocker quiet(runsTable_);
+        runsTable_->selectRow(latest);
+    }
+}
+
+void HistoryWindow::chooseRun(int row) {
+    chosenRun_ = row >= 0 && row < int(runs_.size()) ? row : -1;
+    runPlot_ = chosenRun_ >= 0 ? RunPlot(runs_[std::size_t(chosenRun_)]) : RunPlotData{};
+    runPlotView_->clearData();
+    runPlotView_->setPoints(RunTimes, runPlot_.cycles, runPlot_.durations);
+    runPlotView_->setMarkers(RunErrors, runPlot_.errors);
+    runPlotView_->setFollowing(true);
+}
+
+void HistoryWindow::showErrors(const std::vector<std::pair<QString, int>>& codes) {
+    errorBars_ = ErrorCodeBars(codes);
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    for (std::size_t i = 0; i < errorBars_.x.size(); ++i)
+        ticker->addTick(errorBars_.x[i], errorBars_.codes[i]);
+    errorsPlot_->xAxis->setTicker(ticker);
+    errorsPlot_->clearData();
+    errorsPlot_->setBars(0, errorBars_.x, errorBars_.counts, 0.6);
+    errorsPlot_->drawNow();
 }
 
 void HistoryWindow::exportCsv() {

@@ -202,6 +202,15 @@ void HistoryRecorder::exchanged(const QByteArray& frame, const ExchangeResult& r
             if (read) learnedSerial(reply.dataCharacters());
             break;
         case cmd::kUsageCounter:
+            // The selector says which of the three counters answered.
+            if (read) {
+                QJsonObject counter = values;
+                const QByteArray selector = FrameData(frame).left(1);
+                if (!selector.isEmpty())
+                    counter.insert(QStringLiteral("selector"), QString::fromLatin1(selector));
+                record(HistoryKind::CountersRead, counter, {}, command);
+            }
+            break;
         case cmd::kCaptureCounter:
             if (read) record(HistoryKind::CountersRead, values, {}, command);
             break;

@@ -43,25 +43,72 @@ TEST_P(SchemaTest, AnEmptyStoreIsCreatedAtTheCurrentVersion) {
     EXPECT_EQ(OutboxCount(db), 0);
 }
 
-TEST_P(SchemaTest, AStoreOfThePreviousVersionIsMigratedWithItsEvents) {
-    const HistoryEvent old =
-        Event(HistoryKind::NegativeReply, QStringLiteral("QRD-1"), QUuid::createUuid(), 1000);
-    {
-        QSqlDatabase db = open(QStringLiteral("old"), kSchemaVersion - 1);
-        ASSERT_EQ(StoreVersion(db), kSchemaVersion - 1);
-        ASSERT_EQ(InsertEvents(db, {old}), QString());
-        EXPECT_FALSE(HasTable(db, QStringLiteral("outbox")));
+bool HasIndex(QSqlDatabase& db, const QString& name) {
+    QSqlQuery q(db);
+    q.prepare(db.driverName() == QStringLiteral("QPSQL")
+                  ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = ? AND "
+                                   "schemaname = current_schema()")
+                  : QStringLiteral(
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+    q.addBindValue(name);
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+
+// What each version brought, so that a store made by any older version is seen to gain it.
+const struct {
+    int version;
+    const char* table;
+    const char* index;
+} kVersionAdds[] = {
+    {2, "outbox", "events_connection"},
+    {3, nullptr, "events_serial_kind"},
+    {3, nullptr, "events_serial_search"},
+};
+
+TEST_P(SchemaTest, AStoreOfAnOlderVersionIsMigratedWithItsEvents) {
+    for (int from = 1; from < kSchemaVersion; ++from) {
+        SCOPED_TRACE(from);
+        const QString name = QStringLiteral("old") + QString::number(from);
+        // A fresh store for each version.
+        if (GetParam() == Engine::Sqlite) {
+            target.sqlitePath = dir.filePath(name + QStringLiteral(".sqlite"));
+        } else {
+            QSqlDatabase wipe = raw(name + QStringLiteral("-wipe"));
+            QSqlQuery q(wipe);
+            ASSERT_TRUE(
+                q.exec(QStringLiteral("DROP TABLE IF EXISTS events, outbox, schema_version")));
+        }
+        const HistoryEvent old =
+            Event(HistoryKind::NegativeReply, QStringLiteral("QRD-1"), QUuid::createUuid(), 1000);
+        {
+            QSqlDatabase db = open(name, from);
+            ASSERT_EQ(StoreVersion(db), from);
+            ASSERT_EQ(InsertEvents(db, {old}), QString());
+            for (const auto& add : kVersionAdds) {
+                if (add.version <= from) continue;
+                if (add.table) {
+                    EXPECT_FALSE(HasTable(db, QString::fromLatin1(add.table)));
+                }
+                EXPECT_FALSE(HasIndex(db, QString::fromLatin1(add.index))) << add.index;
+            }
+        }
+        history::CloseStore(name);
+        QSqlDatabase db = open(name + QStringLiteral("-now"));
+        EXPECT_EQ(StoreVersion(db), kSchemaVersion);
+        for (const auto& add : kVersionAdds) {
+            if (add.table) {
+                EXPECT_TRUE(HasTable(db, QString::fromLatin1(add.table)));
+            }
+            EXPECT_TRUE(HasIndex(db, QString::fromLatin1(add.index))) << add.index;
+        }
+        const auto timeline = Timeline(db, QStringLiteral("QRD-1"));
+        ASSERT_EQ(timeline.size(), 1u);
+        EXPECT_EQ(timeline[0].id, old.id);
+        EXPECT_EQ(InsertEvents(db, {Event(HistoryKind::LineFault, {}, {}, 2)}, Table::Outbox),
+                  QString());
+        EXPECT_EQ(OutboxCount(db), 1);
+        history::CloseStore(name + QStringLiteral("-now"));
     }
-    history::CloseStore(QStringLiteral("old"));
-    QSqlDatabase db = open();
-    EXPECT_EQ(StoreVersion(db), kSchemaVersion);
-    EXPECT_TRUE(HasTable(db, QStringLiteral("outbox")));
-    const auto timeline = Timeline(db, QStringLiteral("QRD-1"));
-    ASSERT_EQ(timeline.size(), 1u);
-    EXPECT_EQ(timeline[0].id, old.id);
-    EXPECT_EQ(InsertEvents(db, {Event(HistoryKind::LineFault, {}, {}, 2)}, Table::Outbox),
-              QString());
-    EXPECT_EQ(OutboxCount(db), 1);
 }
 
 TEST_P(SchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
@@ -136,6 +183,26 @@ TEST_P(EventsTest, AnEventWrittenTwiceIsThereOnce) {
     ASSERT_EQ(InsertEvents(db, {e}), QString());
     ASSERT_EQ(InsertEvents(db, {e, e}), QString());
     EXPECT_EQ(Count(db, QStringLiteral("events")), 1);
+}
+
+TEST_P(EventsTest, ALargeBatchGoesInWholeWithItsSerialReachingOnlyTheEventsBeforeIt) {
+    QSqlDatabase db = open();
+    const QUuid mine = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    std::vector<HistoryEvent> events;
+    for (int i = 0; i < 300; ++i)
+        events.push_back(Event(HistoryKind::NegativeReply, {}, i % 3 ? mine : other, i));
+    events[150] = Event(HistoryKind::SerialRead, QStringLiteral("QRD-7"), mine, 150);
+    events[170] = events[20];  // the same event twice, far apart
+    ASSERT_EQ(InsertEvents(db, events), QString());
+    EXPECT_EQ(Count(db, QStringLiteral("events")), 299);
+    std::vector<QUuid> expected;
+    for (int i = 0; i <= 150; ++i)
+        if (events[std::size_t(i)].connection == mine)
+            expected.push_back(events[std::size_t(i)].id);
+    std::vector<QUuid> named;
+    for (const HistoryEvent& e : Timeline(db, QStringLiteral("QRD-7"))) named.push_back(e.id);
+    EXPECT_EQ(named, expected) << "the connection's events up to the serial read, in order";
 }
 
 TEST_P(EventsTest, ASerialReadLateNamesItsConnectionsEarlierEventsOnly) {
