@@ -118,8 +118,18 @@ void Rollback(QSqlDatabase& db) {
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
 }
 
+// A reader's serial number or error code is whatever bytes it sent, NUL included, and
+// PostgreSQL's text takes no NUL: both engines store the replacement character instead, so that
+// one broken reply neither blocks the events after it nor reads back differently per engine.
+QString Clean(const QString& s) {
+    if (!s.contains(QChar(0))) return s;
+    QString cleaned = s;
+    cleaned.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+    return cleaned;
+}
+
 QVariant Text(const QString& s) {
-    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
+    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Clean(s));
 }
 
 HistoryEvent EventFrom(const QSqlQuery& q) {
@@ -284,7 +294,7 @@ void BindEvent(QSqlQuery& q, const HistoryEvent& e) {
 }
 
 QJsonValue JsonText(const QString& s) {
-    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Clean(s));
 }
 
 // An event as one element of the JSON array the server's json_to_recordset takes.
@@ -393,7 +403,7 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
         if (!insert->exec()) return fail(*insert);
         const HistoryEvent& last = events[end - 1];
         if (NamesItsConnection(last)) {
-            attach.addBindValue(last.serial);
+            attach.addBindValue(Text(last.serial));
             attach.addBindValue(last.connection.toString(QUuid::WithoutBraces));
             if (!attach.exec()) return fail(attach);
         }

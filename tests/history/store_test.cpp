@@ -205,6 +205,24 @@ TEST_P(EventsTest, ALargeBatchGoesInWholeWithItsSerialReachingOnlyTheEventsBefor
     EXPECT_EQ(named, expected) << "the connection's events up to the serial read, in order";
 }
 
+// A broken reader or cable can put any byte in a serial number or an error code; PostgreSQL's
+// text takes no NUL character, and one such event must not block every event after it.
+TEST_P(EventsTest, ANulCharacterFromTheReaderIsStoredAsAReplacementCharacter) {
+    QSqlDatabase db = open();
+    const QString withNul = QStringLiteral("QRD") + QChar(0) + QStringLiteral("1");
+    HistoryEvent e = Event(HistoryKind::NegativeReply, withNul, {}, 1);
+    e.code = QString(QChar(0)) + QChar(u'5');
+    e.host = withNul;
+    ASSERT_EQ(InsertEvents(db, {e}), QString());
+    const auto read = Timeline(db, QStringLiteral("QRD") + QChar(0xFFFD) + QStringLiteral("1"));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].code, QString(QChar(0xFFFD)) + QChar(u'5'));
+    EXPECT_EQ(read[0].host, read[0].serial);
+    ASSERT_EQ(InsertEvents(db, {Event(HistoryKind::CountersRead, QStringLiteral("QRD-2"), {}, 2)}),
+              QString());
+    EXPECT_EQ(Count(db, QStringLiteral("events")), 2);
+}
+
 TEST_P(EventsTest, ASerialReadLateNamesItsConnectionsEarlierEventsOnly) {
     QSqlDatabase db = open();
     const QUuid mine = QUuid::createUuid();
