@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "autotestlog.h"
+#include "collectingsink.h"
 #include "contextfixture.h"
 #include "historyrecorder.h"
 #include "popoptionform.h"
@@ -23,12 +24,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-class CollectingSink final : public HistorySink {
-  public:
-    void record(const HistoryEvent& event) noexcept override { events.push_back(event); }
-    std::vector<HistoryEvent> events;
-};
 
 enum class Ending { RunOut, StopAfterFirstCycle, CloseAfterFirstCycle };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collectingsink.h"
 #include "commands.h"
 #include "contextfixture.h"
 #include "historyrecorder.h"
@@ -14,12 +15,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-class CollectingSink final : public HistorySink {
-  public:
-    void record(const HistoryEvent& event) noexcept override { events.push_back(event); }
-    std::vector<HistoryEvent> events;
-};
 
 struct Expected {
     HistoryKind kind;

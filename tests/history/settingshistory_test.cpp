@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "collectingsink.h"
 #include "files.h"
 #include "historyrecorder.h"
 #include "mainwindowfixture.h"
@@ -14,12 +15,6 @@ using namespace qrd;
 using namespace qrd::test;
 
 namespace {
-
-class CollectingSink final : public HistorySink {
-  public:
-    void record(const HistoryEvent& event) noexcept override { events.push_back(event); }
-    std::vector<HistoryEvent> events;
-};
 
 QJsonObject Detail(const HistoryEvent& e) {
     return QJsonDocument::fromJson(e.detail.toUtf8()).object();
@@ -32,12 +27,6 @@ class SettingsHistoryTest : public MainWindowTest {
         window->session().link().setPortOpen(false);
         window->session().history().setSink(&sink);
         window->session().link().setPortOpen(true);
-    }
-    std::vector<HistoryEvent> of(HistoryKind kind) const {
-        std::vector<HistoryEvent> found;
-        for (const HistoryEvent& e : sink.events)
-            if (e.kind == kind) found.push_back(e);
-        return found;
     }
     // The last box titled `title` that told the user something (not a question).
     const Prompt* told(const QString& title) const {
@@ -59,7 +48,7 @@ class SettingsHistoryTest : public MainWindowTest {
 TEST_F(SettingsHistoryTest, ABackupIsRecordedWithTheFilesNameAndWhatTheUserWasTold) {
     const QString file = backUp("bench 7 'a'.txt");
     ASSERT_TRUE(QFile::exists(file));
-    const std::vector<HistoryEvent> backups = of(HistoryKind::SettingsBackup);
+    const std::vector<HistoryEvent> backups = sink.of(HistoryKind::SettingsBackup);
     ASSERT_EQ(backups.size(), 1u);
     const QJsonObject d = Detail(backups[0]);
     EXPECT_EQ(d.value(QStringLiteral("file")).toString(), QStringLiteral("bench 7 'a'.txt"))
@@ -71,7 +60,7 @@ TEST_F(SettingsHistoryTest, ABackupIsRecordedWithTheFilesNameAndWhatTheUserWasTo
     // A backup the user cancels at the file dialog is none.
     prompter.fileNames = {QString()};
     click("SettingsBackupBtn");
-    EXPECT_EQ(of(HistoryKind::SettingsBackup).size(), 1u);
+    EXPECT_EQ(sink.of(HistoryKind::SettingsBackup).size(), 1u);
 }
 
 TEST_F(SettingsHistoryTest, ARestoreIsRecordedWithWhatItDidAndACancelledOneIsNot) {
@@ -113,10 +102,10 @@ TEST_F(SettingsHistoryTest, ARestoreIsRecordedWithWhatItDidAndACancelledOneIsNot
         prompter.prompts.clear();
         prompter.answers = {c.answers.begin(), c.answers.end()};
         prompter.fileNames = {file};
-        const std::size_t before = of(HistoryKind::SettingsRestore).size();
+        const std::size_t before = sink.of(HistoryKind::SettingsRestore).size();
         click("SettingsRestoreBtn");
 
-        const std::vector<HistoryEvent> restores = of(HistoryKind::SettingsRestore);
+        const std::vector<HistoryEvent> restores = sink.of(HistoryKind::SettingsRestore);
         ASSERT_EQ(restores.size(), before + (c.recorded ? 1 : 0));
         if (!c.recorded) continue;
         const QJsonObject d = Detail(restores.back());

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "collectingsink.h"
 #include "historyrecorder.h"
 #include "sequencefixture.h"
 #include "sequencewindow.h"
@@ -13,12 +14,6 @@
 
 namespace qrd::test {
 namespace {
-
-class CollectingSink final : public HistorySink {
-  public:
-    void record(const HistoryEvent& event) noexcept override { events.push_back(event); }
-    std::vector<HistoryEvent> events;
-};
 
 const char kThreeSteps[] =
     "press CardStatusBtn\n"
@@ -67,15 +62,6 @@ class RunHistoryTest : public SequenceWindowTest {
         EXPECT_TRUE(prompter.prompts.empty());
         return text;
     }
-    std::vector<HistoryEvent> of(HistoryKind kind) const {
-        std::vector<HistoryEvent> found;
-        for (const HistoryEvent& e : sink.events)
-            if (e.kind == kind) found.push_back(e);
-        return found;
-    }
-    static QJsonObject Detail(const HistoryEvent& e) {
-        return QJsonDocument::fromJson(e.detail.toUtf8()).object();
-    }
 
     CollectingSink sink;
     seq::SequenceWindow* sequences = nullptr;
@@ -106,12 +92,12 @@ TEST_F(RunHistoryTest, EachRunOfAFileIsOneEventWithItsVerdictStepsAndTheFilesHas
         SCOPED_TRACE(c.name);
         if (*c.fault) sim(c.fault);
         ASSERT_TRUE(runToEnd());
-        const std::vector<HistoryEvent> found = of(HistoryKind::SequenceRun);
+        const std::vector<HistoryEvent> found = sink.of(HistoryKind::SequenceRun);
         ASSERT_EQ(found.size(), ++runs) << "one event per run";
         const HistoryEvent& e = found.back();
         EXPECT_EQ(e.code, QString::fromUtf8(c.verdict));
         EXPECT_EQ(e.connection, window->session().history().connection());
-        const QJsonObject d = Detail(e);
+        const QJsonObject d = EventDetail(e);
         EXPECT_EQ(d.value(QStringLiteral("file")).toString(), QStringLiteral("inspection 'a'.seq"))
             << "the name, never the folders";
         EXPECT_EQ(d.value(QStringLiteral("sha256")).toString(), sha256);
@@ -137,8 +123,8 @@ TEST_F(RunHistoryTest, StepsRecordedAndNeverSavedHaveNoFileAndSavedOnesTheSavedB
     clickIn("SeqRecordBtn");
     prompter.reset();
     ASSERT_TRUE(runToEnd());
-    ASSERT_EQ(of(HistoryKind::SequenceRun).size(), 1u);
-    QJsonObject d = Detail(of(HistoryKind::SequenceRun).back());
+    ASSERT_EQ(sink.of(HistoryKind::SequenceRun).size(), 1u);
+    QJsonObject d = EventDetail(sink.of(HistoryKind::SequenceRun).back());
     EXPECT_EQ(d.value(QStringLiteral("file")).toString(), QString());
     EXPECT_FALSE(d.contains(QStringLiteral("sha256"))) << "no file, no hash";
 
@@ -149,8 +135,8 @@ TEST_F(RunHistoryTest, StepsRecordedAndNeverSavedHaveNoFileAndSavedOnesTheSavedB
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     ASSERT_TRUE(runToEnd());
-    ASSERT_EQ(of(HistoryKind::SequenceRun).size(), 2u);
-    d = Detail(of(HistoryKind::SequenceRun).back());
+    ASSERT_EQ(sink.of(HistoryKind::SequenceRun).size(), 2u);
+    d = EventDetail(sink.of(HistoryKind::SequenceRun).back());
     EXPECT_EQ(d.value(QStringLiteral("file")).toString(), QStringLiteral("status.seq"));
     EXPECT_EQ(
         d.value(QStringLiteral("sha256")).toString(),
@@ -170,8 +156,8 @@ TEST_F(RunHistoryTest, AContinuousStepIsAContinuousRunInsideTheSequenceRun) {
          "        press Command1\n"
          "    end\n");
     ASSERT_TRUE(runToEnd());
-    const std::vector<HistoryEvent> continuous = of(HistoryKind::ContinuousRun);
-    const std::vector<HistoryEvent> sequence = of(HistoryKind::SequenceRun);
+    const std::vector<HistoryEvent> continuous = sink.of(HistoryKind::ContinuousRun);
+    const std::vector<HistoryEvent> sequence = sink.of(HistoryKind::SequenceRun);
     ASSERT_EQ(continuous.size(), 1u);
     ASSERT_EQ(sequence.size(), 1u);
     EXPECT_EQ(continuous[0].amount, 1);

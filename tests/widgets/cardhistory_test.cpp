@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "collectingsink.h"
 #include "files.h"
 #include "historyrecorder.h"
 #include "rfpagefixture.h"
@@ -13,12 +14,6 @@ using namespace qrd::test;
 
 namespace {
 
-class CollectingSink final : public HistorySink {
-  public:
-    void record(const HistoryEvent& event) noexcept override { events.push_back(event); }
-    std::vector<HistoryEvent> events;
-};
-
 // Whole-card work with the reader's history listening.
 class CardHistoryTest : public RfPageTest {
   protected:
@@ -26,15 +21,6 @@ class CardHistoryTest : public RfPageTest {
         window->session().link().setPortOpen(false);
         window->session().history().setSink(&sink);
         window->session().link().setPortOpen(true);
-    }
-    std::vector<HistoryEvent> of(HistoryKind kind) const {
-        std::vector<HistoryEvent> found;
-        for (const HistoryEvent& e : sink.events)
-            if (e.kind == kind) found.push_back(e);
-        return found;
-    }
-    static QJsonObject Detail(const HistoryEvent& e) {
-        return QJsonDocument::fromJson(e.detail.toUtf8()).object();
     }
     QString path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
 
@@ -96,9 +82,9 @@ TEST_F(CardHistoryTest, MifareWholeCardWorkIsRecordedWithoutKeysOrBlocks) {
     };
     for (const auto& x : expected) {
         SCOPED_TRACE(HistoryKindName(x.kind).toStdString());
-        const std::vector<HistoryEvent> found = of(x.kind);
+        const std::vector<HistoryEvent> found = sink.of(x.kind);
         ASSERT_EQ(found.size(), 1u);
-        const QJsonObject d = Detail(found[0]);
+        const QJsonObject d = EventDetail(found[0]);
         EXPECT_EQ(d.value(QStringLiteral("card")).toString(), QStringLiteral("Mifare S50"));
         EXPECT_EQ(d.value(QStringLiteral("uid")).toString(), uid);
         EXPECT_TRUE(
@@ -119,21 +105,21 @@ TEST_F(CardHistoryTest, UltralightWholeCardWorkIsRecordedWithTheSerialFromItsPag
     clickWithFile("ULSaveWholeBtn", path("ul.bin"));
     clickWithFile("ULWriteWholeBtn", path("ul.bin"));
 
-    const std::vector<HistoryEvent> read = of(HistoryKind::CardRead);
-    const std::vector<HistoryEvent> written = of(HistoryKind::CardWritten);
+    const std::vector<HistoryEvent> read = sink.of(HistoryKind::CardRead);
+    const std::vector<HistoryEvent> written = sink.of(HistoryKind::CardWritten);
     ASSERT_EQ(read.size(), 1u);
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Detail(read[0]).value(QStringLiteral("card")).toString(), "Ultralight");
+    EXPECT_EQ(EventDetail(read[0]).value(QStringLiteral("card")).toString(), "Ultralight");
     const QByteArray image = FileContent(path("ul.bin"));
     ASSERT_EQ(image.size(), 64);
     // The seven bytes of pages 0 and 1 without the check byte, as the activation shows them.
     const QString fromPages =
         QString::fromLatin1((image.left(3) + image.mid(4, 4)).toHex().toUpper());
-    EXPECT_EQ(Detail(read[0]).value(QStringLiteral("uid")).toString(), fromPages);
+    EXPECT_EQ(EventDetail(read[0]).value(QStringLiteral("uid")).toString(), fromPages);
     EXPECT_EQ(fromPages, uid) << "the serial number the activation showed";
-    EXPECT_EQ(Detail(read[0]).value(QStringLiteral("summary")).toString(),
+    EXPECT_EQ(EventDetail(read[0]).value(QStringLiteral("summary")).toString(),
               QStringLiteral("读出 Ultralight 的全部 16 页"));
-    EXPECT_EQ(Detail(written[0]).value(QStringLiteral("summary")).toString(),
+    EXPECT_EQ(EventDetail(written[0]).value(QStringLiteral("summary")).toString(),
               QStringLiteral("写入 12 页"));
     expectNowhere(page, "a page");
 }
@@ -159,14 +145,14 @@ TEST_F(CardHistoryTest, MemoryCardWorkIsRecordedWithoutThePscOrTheMemory) {
     prompter.answers = {PromptAnswer::Ok};
     clickWithFile("Sle4442WriteWholeBtn", path("m.bin"));
 
-    const std::vector<HistoryEvent> read = of(HistoryKind::CardRead);
-    const std::vector<HistoryEvent> written = of(HistoryKind::CardWritten);
+    const std::vector<HistoryEvent> read = sink.of(HistoryKind::CardRead);
+    const std::vector<HistoryEvent> written = sink.of(HistoryKind::CardWritten);
     ASSERT_EQ(read.size(), 1u);
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Detail(read[0]).value(QStringLiteral("card")).toString(), "SLE4442");
-    EXPECT_EQ(Detail(read[0]).value(QStringLiteral("summary")).toString(),
+    EXPECT_EQ(EventDetail(read[0]).value(QStringLiteral("card")).toString(), "SLE4442");
+    EXPECT_EQ(EventDetail(read[0]).value(QStringLiteral("summary")).toString(),
               QStringLiteral("读出 SLE4442 的全部 256 字节"));
-    EXPECT_TRUE(Detail(written[0])
+    EXPECT_TRUE(EventDetail(written[0])
                     .value(QStringLiteral("summary"))
                     .toString()
                     .startsWith(QStringLiteral("写入 252 字节")))
