@@ -224,3 +224,37 @@ write("fuzz_settings", "newer", settings.replace("format = 1", "format = 2").enc
 write("fuzz_settings", "twice", (settings + "serial = OTHER\n").encode())
 write("fuzz_settings", "missing", settings.replace("eeprom.05 = 52", "# gone").encode())
 write("fuzz_settings", "bad-value", settings.replace("eeprom.05 = 52", "eeprom.05 = G2").encode())
+
+# History events as a store hands them back: kind byte, serial, command, code, detail, data,
+# fields split by 0x1F and events by 0x1E (the kinds' order is the program's HistoryKind).
+KIND = {"connection-opened": 0, "serial-read": 2, "negative-reply": 3, "counters-read": 6,
+        "continuous-run": 12, "sequence-run": 13}
+
+
+def leb128(n):
+    out = b""
+    while True:
+        low = n & 0x7F
+        n >>= 7
+        out += bytes([low | 0x80 if n else low])
+        if not n:
+            return out
+
+
+def event(kind, serial=b"", command=b"", code=b"", detail=b"", data=b""):
+    return b"\x1f".join([bytes([KIND[kind]]), serial, command, code, detail, data])
+
+
+run = event("continuous-run", b"QRD640-0001", b"", b"negative-reply",
+            b'{"cycles":3,"stop_reason":"negative-reply","errors":[{"cycle":4,"command":"32 32",'
+            b'"code":"45"}],"start_ms":1000,"end_ms":5000}',
+            b"".join(leb128(ms) for ms in (1000, 1020, 998)))
+counters = event("counters-read", b"QRD640-0001", b"A1 30", b"",
+                 '{"selector":"0","value":"30 30 31 32"}'.encode())
+write("fuzz_history_events", "page", b"\x1e".join([
+    event("connection-opened"), event("negative-reply", b"", b"30 31", b"45"),
+    event("serial-read", b"QRD640-0001"), run, counters,
+    event("sequence-run", b"QRD640-0001", b"", "通过".encode(), b'{"file":"a.seq"}',
+    bytes([0]) + leb128(12) + bytes([1]) + leb128(300))]))
+write("fuzz_history_events", "nul", event("negative-reply", b"QRD\x001", b"30 31", b"\x005"))
+write("fuzz_history_events", "cut-off", event("continuous-run", b"Q", data=b"\xff\xff"))
