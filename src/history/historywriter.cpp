@@ -120,19 +120,32 @@ void HistoryWriter::openStores() {
         const std::lock_guard lock(mutex_);
         pending_ = OutboxCount(db);
     }
-    lastAttemptMs_ = SteadyMs();
+    connectShared(true);
+}
+
+void HistoryWriter::connectShared(bool warn) {
+    CloseStore(sharedName_);
     const Opened opened = OpenStore(target_, sharedName_);
     sharedOpen_ = opened.ok;
-    if (!opened.ok) {
-        CloseStore(sharedName_);
-        {
-            const std::lock_guard lock(mutex_);
-            destination_ = Destination::SharedUnreachable;
-        }
-        setWarning(opened.message);
-    } else {
+    if (opened.ok)
         sendOutbox();
+    else
+        lostShared(warn ? opened.message : QString());
+}
+
+void HistoryWriter::lostShared(const QString& warning) {
+    CloseStore(sharedName_);
+    sharedOpen_ = false;
+    lastAttemptMs_ = SteadyMs();
+    {
+        const std::lock_guard lock(mutex_);
+        destination_ = Destination::SharedUnreachable;
+        if (localOpen_) {
+            QSqlDatabase local = QSqlDatabase::database(localName_, false);
+            pending_ = OutboxCount(local);
+        }
     }
+    if (!warning.isEmpty()) setWarning(warning);
 }
 
 bool HistoryWriter::sendOutbox() {
@@ -145,14 +158,7 @@ bool HistoryWriter::sendOutbox() {
         if (const QString error = InsertEvents(shared, events); !error.isEmpty()) {
             // The connection is gone or refuses: the events stay in the outbox.
             shared = QSqlDatabase();
-            CloseStore(sharedName_);
-            sharedOpen_ = false;
-            {
-                const std::lock_guard lock(mutex_);
-                destination_ = Destination::SharedUnreachable;
-                pending_ = OutboxCount(local);
-            }
-            setWarning(QStringLiteral("共享历史库: ") + error);
+            lostShared(QStringLiteral("共享历史库: ") + error);
             return false;
         }
         // Sent twice at worst, should this fail: the ids make the second time harmless.
@@ -194,14 +200,7 @@ void HistoryWriter::write(std::vector<HistoryEvent>& batch) {
             const QString error = InsertEvents(shared, batch);
             if (error.isEmpty()) return;
             shared = QSqlDatabase();
-            CloseStore(sharedName_);
-            sharedOpen_ = false;
-            lastAttemptMs_ = SteadyMs();
-            {
-                const std::lock_guard lock(mutex_);
-                destination_ = Destination::SharedUnreachable;
-            }
-            setWarning(QStringLiteral("共享历史库: ") + error);
+            lostShared(QStringLiteral("共享历史库: ") + error);
         }
     }
     if (!localOpen_) {
@@ -246,16 +245,8 @@ void HistoryWriter::run() {
         if (!batch.empty()) write(batch);
         // PostgreSQL again: when it is due, and once for each flush.
         if (target_.engine == Engine::Postgres && !sharedOpen_ &&
-            (flushing || SteadyMs() - lastAttemptMs_ >= options_.retryMs)) {
-            lastAttemptMs_ = SteadyMs();
-            CloseStore(sharedName_);
-            const Opened opened = OpenStore(target_, sharedName_);
-            sharedOpen_ = opened.ok;
-            if (opened.ok)
-                sendOutbox();
-            else
-                CloseStore(sharedName_);
-        }
+            (flushing || SteadyMs() - lastAttemptMs_ >= options_.retryMs))
+            connectShared(false);
         {
             const std::lock_guard lock(mutex_);
             if (queue_.empty()) {

@@ -57,6 +57,11 @@ class HistoryWriter final : public QObject, public HistorySink {
     void run();
     void openStores();
     void write(std::vector<HistoryEvent>& batch);
+    // Opens the shared store and sends the outbox; when it does not answer, as lostShared.
+    void connectShared(bool warn);
+    // The shared store is gone: closed, retried later, events to the outbox; `warning` shown
+    // unless empty.
+    void lostShared(const QString& warning);
     bool sendOutbox();
     void setWarning(const QString& warning);
 
