@@ -15,7 +15,6 @@
 // end. The run makes its own event when it ends, through a recorder as the session's.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,7 +32,7 @@
 #include "historyrecorder.h"
 #include "historystore.h"
 #include "historywriter.h"
-#include "medianratio.h"
+#include "widgetbenchmain.h"
 
 namespace {
 
@@ -334,13 +333,7 @@ BENCHMARK(ContinuousRecordingOff)
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    qrd::bench::MedianRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("a 100 000-cycle continuous test recorded to one not recorded",
-                        "ContinuousRecordingOn", "ContinuousRecordingOff", true);
-    benchmark::Shutdown();
-    return 0;
+    return qrd::bench::RunWidgetBenchmarks(
+        argc, argv, "a 100 000-cycle continuous test recorded to one not recorded",
+        "ContinuousRecordingOn", "ContinuousRecordingOff");
 }

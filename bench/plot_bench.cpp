@@ -12,8 +12,8 @@
 
 #include "continuousbench.h"
 #include "cycleplot.h"
-#include "medianratio.h"
 #include "plotview.h"
+#include "widgetbenchmain.h"
 
 namespace {
 
@@ -70,13 +70,7 @@ BENCHMARK(RedrawCyclePlot)->Unit(benchmark::kMillisecond)->Repetitions(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    qrd::bench::MedianRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("a 100 000-cycle continuous test with its plot shown to one hidden",
-                        "ContinuousTestPlotShown", "ContinuousTestPlotHidden", true);
-    benchmark::Shutdown();
-    return 0;
+    return qrd::bench::RunWidgetBenchmarks(
+        argc, argv, "a 100 000-cycle continuous test with its plot shown to one hidden",
+        "ContinuousTestPlotShown", "ContinuousTestPlotHidden");
 }

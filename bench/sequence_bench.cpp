@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <limits>
 #include <memory>
 
@@ -14,13 +13,13 @@
 #include "continuoustest.h"
 #include "engine.h"
 #include "manualclock.h"
-#include "medianratio.h"
 #include "readercontrols.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "replayer.h"
 #include "sequencefile.h"
 #include "simulatedport.h"
+#include "widgetbenchmain.h"
 
 namespace {
 
@@ -94,13 +93,7 @@ BENCHMARK(NextStepOfARun)->Arg(10)->Arg(1000000000);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    qrd::bench::MedianRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("a replayed press to the same press made directly", "ReplayedPress",
-                        "DirectPress", true);
-    benchmark::Shutdown();
-    return 0;
+    return qrd::bench::RunWidgetBenchmarks(argc, argv,
+                                           "a replayed press to the same press made directly",
+                                           "ReplayedPress", "DirectPress");
 }
