@@ -56,6 +56,8 @@ struct Session {
         qrd::AttachEveryFeature(*main);
         main->session().link().setPortOpen(true);
         main->setServiceMode(true);
+        // Every page, as after a technician has opened each once.
+        main->buildAllPages();
         main->findChild<QCheckBox*>(QStringLiteral("CheckRecord"))->setChecked(true);
         for (QPushButton* b : main->findChildren<QPushButton*>()) {
             const QString name = b->objectName();

@@ -333,6 +333,7 @@ class World {
 
     // Every named push button, and for one that opens a window, every named push button there.
     void findButtons() {
+        window_->buildAllPages();
         text_ = QByteArrayLiteral("P00000");
         for (QPushButton* b : window_->findChildren<QPushButton*>()) {
             const QString name = b->objectName();

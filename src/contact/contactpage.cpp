@@ -107,19 +107,16 @@ QWidget* NewAt88sc1608Tab() {
                        {"复位(激活)", "校验密码", "更改密码", "读数据", "写数据", "熔丝"}, true);
 }
 
-void DetectContactCard(const CommandContext& c, RowTabs* tabs,
-                       const std::function<void()>& showIcPage) {
+// showTab brings the IC card page and the card's tab to the front.
+void DetectContactCard(const CommandContext& c, const std::function<void(int tab)>& showTab) {
     c.runner.run({
         .build = Fixed({cmd::kDetectType, cmd::detect::kContact, {}}),
         .onPositive =
-            [&c, tabs, showIcPage](const Reply& reply) {
+            [&c, showTab](const Reply& reply) {
                 // Only bytes the reply holds: a short reply matches no card.
                 const DetectedContactCard card =
                     ContactCardFromCode(QString::fromLatin1(reply.textFrom(6).left(2)));
-                if (card.tab) {
-                    showIcPage();
-                    tabs->setCurrentIndex(static_cast<int>(*card.tab));
-                }
+                if (card.tab) showTab(static_cast<int>(*card.tab));
                 c.prompter.information(QStringLiteral("自动测IC卡型"),
                                        QStringLiteral("自动测IC卡型完成\r\n") + card.text);
             },
@@ -129,35 +126,42 @@ void DetectContactCard(const CommandContext& c, RowTabs* tabs,
 }  // namespace
 
 void AttachContactCards(ReaderMain& window) {
+    using Page = ReaderMain::Page;
     const CommandContext& c = window.context();
-    QVBoxLayout* page = window.pageLayout(ReaderMain::Page::IcCard);
+    // Made with the page; the detection shows its card's tab there.
+    const auto tabs = std::make_shared<RowTabs*>(nullptr);
+    window.addPageBuilder(Page::IcCard, [&c, tabs](QVBoxLayout& page) {
+        auto* dataFrame = new QGroupBox(QStringLiteral("IC卡数据区"));
+        auto* dataLayout = new QVBoxLayout(dataFrame);
+        auto* grid = new ByteGrid(QStringLiteral("ICText"), kIcCells,
+                                  {.columnLabels = ByteGrid::HexLabels(16),
+                                   .rowLabels = ByteGrid::HexLabels(kIcCells / 16),
+                                   .twoCharacterLimit = true});
+        dataLayout->addWidget(grid);
+        page.addWidget(dataFrame);
 
-    auto* dataFrame = new QGroupBox(QStringLiteral("IC卡数据区"));
-    auto* dataLayout = new QVBoxLayout(dataFrame);
-    auto* grid = new ByteGrid(QStringLiteral("ICText"), kIcCells,
-                              {.columnLabels = ByteGrid::HexLabels(16),
-                               .rowLabels = ByteGrid::HexLabels(kIcCells / 16),
-                               .twoCharacterLimit = true});
-    dataLayout->addWidget(grid);
-    page->addWidget(dataFrame);
-
-    auto* tabs = new RowTabs(4);
-    tabs->setObjectName(QStringLiteral("SSTab2"));
-    const IcCardArea area{&c, grid};
-    tabs->addTab(NewCpuSamTab(c), QStringLiteral("CPU/SAM"));
-    tabs->addTab(NewSle4442Tab(area), QStringLiteral("SLE4442"));
-    tabs->addTab(NewSle4428Tab(area), QStringLiteral("SLE4428"));
-    tabs->addTab(NewAt88sc102Tab(), QStringLiteral("AT88SC102"));
-    tabs->addTab(NewI2cTab(area), QStringLiteral("24CXX"));
-    tabs->addTab(NewAt88sc1604Tab(), QStringLiteral("AT88SC1604"));
-    tabs->addTab(NewAt88sc1608Tab(), QStringLiteral("AT88SC1608"));
-    tabs->addTab(new QWidget, QStringLiteral("AT45D041"));
-    page->addWidget(tabs, 1);
+        auto* row = new RowTabs(4);
+        row->setObjectName(QStringLiteral("SSTab2"));
+        const IcCardArea area{&c, grid};
+        row->addTab(NewCpuSamTab(c), QStringLiteral("CPU/SAM"));
+        row->addTab(NewSle4442Tab(area), QStringLiteral("SLE4442"));
+        row->addTab(NewSle4428Tab(area), QStringLiteral("SLE4428"));
+        row->addTab(NewAt88sc102Tab(), QStringLiteral("AT88SC102"));
+        row->addTab(NewI2cTab(area), QStringLiteral("24CXX"));
+        row->addTab(NewAt88sc1604Tab(), QStringLiteral("AT88SC1604"));
+        row->addTab(NewAt88sc1608Tab(), QStringLiteral("AT88SC1608"));
+        row->addTab(new QWidget, QStringLiteral("AT45D041"));
+        page.addWidget(row, 1);
+        *tabs = row;
+    });
 
     ReaderMain* w = &window;
     AddButton(window.frameLayout(ReaderMain::Frame::CardType), "ICTestTypeCmd",
               QStringLiteral("测IC卡型"), c, [&c, tabs, w] {
-                  DetectContactCard(c, tabs, [w] { w->showPage(ReaderMain::Page::IcCard); });
+                  DetectContactCard(c, [w, tabs](int tab) {
+                      w->showPage(Page::IcCard);
+                      (*tabs)->setCurrentIndex(tab);
+                  });
               });
 }
 

@@ -193,10 +193,7 @@ QLineEdit* NewCounterField(const char* objectName, int width) {
     return field;
 }
 
-}  // namespace
-
-void AttachReaderRecords(ReaderMain& window) {
-    const CommandContext& context = window.context();
+void BuildRecordsPage(const CommandContext& context, QVBoxLayout& pageLayout) {
     RecordsPage p{&context, nullptr, nullptr, nullptr};
 
     QGroupBox* usageFrame = NewFrame("UsageCounterFrame", QStringLiteral("卡机操作记录次数"));
@@ -255,9 +252,8 @@ void AttachReaderRecords(ReaderMain& window) {
     grid->addWidget(captureFrame, 0, 1);
     grid->addWidget(configFrame, 1, 0);
     grid->addWidget(extendedFrame, 1, 1);
-    QVBoxLayout* pageLayout = window.pageLayout(ReaderMain::Page::Extended);
-    pageLayout->addLayout(grid);
-    pageLayout->addStretch(1);
+    pageLayout.addLayout(grid);
+    pageLayout.addStretch(1);
 
     for (QWidget* hidden : {lifeFormat, writeSn, eeprom}) context.serviceControls.add(hidden);
     OnClick(eeprom, context, [&context] { OpenEepromEditor(context); });
@@ -272,6 +268,14 @@ void AttachReaderRecords(ReaderMain& window) {
     on(config, ShowConfiguration);
     on(readSn, ReadSerialNumber);
     on(writeSn, WriteSerialNumber);
+}
+
+}  // namespace
+
+void AttachReaderRecords(ReaderMain& window) {
+    window.addPageBuilder(
+        ReaderMain::Page::Extended,
+        [&context = window.context()](QVBoxLayout& layout) { BuildRecordsPage(context, layout); });
 }
 
 }  // namespace qrd

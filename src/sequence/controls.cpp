@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "bytegrid.h"
+#include "readermain.h"
 #include "sequencefile.h"
 
 namespace qrd::seq {
@@ -146,7 +147,18 @@ std::optional<Control> Describe(QWidget* widget) {
     return Control{widget, name, caption.trimmed(), *kind, PageOf(widget)};
 }
 
+namespace {
+
+// The main window builds a page when it is first shown; a control named before then is still
+// the window's.
+void BuildWhatIsNamed(QWidget& window) {
+    if (auto* main = qobject_cast<ReaderMain*>(&window)) main->buildAllPages();
+}
+
+}  // namespace
+
 std::vector<Control> NamedControls(QWidget& window) {
+    BuildWhatIsNamed(window);
     std::vector<Control> controls;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         if (widget->window() != &window) continue;
@@ -156,6 +168,7 @@ std::vector<Control> NamedControls(QWidget& window) {
 }
 
 Found FindControl(QWidget& window, const QString& name) {
+    BuildWhatIsNamed(window);
     std::vector<QWidget*> matches;
     for (QWidget* widget : window.findChildren<QWidget*>(name))
         if (widget->window() == &window && KindOf(widget) && !Excluded(name))

@@ -124,7 +124,23 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
     setObjectName(QStringLiteral("ReaderMain"));
     setWindowTitle(kCaption);
 
-    log_ = new LogView;
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("SSTab1"));
+    for (const auto& entry : kPages) {
+        QWidget* page = new QWidget;
+        pages_.push_back(page);
+        pageLayouts_.push_back(new QVBoxLayout(page));
+        tabs_->addTab(new RoomyScrollArea(QString::fromLatin1(entry.area), page),
+                      QString::fromUtf8(entry.caption));
+    }
+    pageBuilders_.resize(pages_.size());
+    pageBuilt_.resize(pages_.size(), false);
+    // The page is on its way to the front: it may not be built yet.
+    connect(tabs_, &QTabWidget::currentChanged, this,
+            [this](int index) { buildPage(static_cast<Page>(index)); });
+
+    // Every exchange writes to the log from the start; the page it shows on may come later.
+    log_ = new LogView(page(Page::Monitor));
     session_ = std::make_unique<ReaderSession>(port, clock, *log_, prompter);
     runner_ = std::make_unique<CommandRunner>(*session_);
     runner_->setRepaint([this] { repaint(); });
@@ -132,18 +148,9 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
         new CommandContext{*runner_, runner_->prompter(), *log_, this, serviceControls_});
     session_->setAddressSource([this] { return readerAddress(); });
 
-    tabs_ = new QTabWidget;
-    tabs_->setObjectName(QStringLiteral("SSTab1"));
-    for (const auto& entry : kPages) {
-        QWidget* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        if (entry.id == Page::Monitor) buildMonitorPage(layout);
-        pages_.push_back(page);
-        pageLayouts_.push_back(layout);
-        tabs_->addTab(new RoomyScrollArea(QString::fromLatin1(entry.area), page),
-                      QString::fromUtf8(entry.caption));
-    }
-    session_->setKeepLogSource([this] { return keepLog_->isChecked(); });
+    addPageBuilder(Page::Monitor, [this](QVBoxLayout& layout) { buildMonitorPage(layout); });
+    // Unticked until the page is built, as the box starts.
+    session_->setKeepLogSource([this] { return keepLog_ && keepLog_->isChecked(); });
 
     auto* column = new RoomyScrollArea(QStringLiteral("LeftColumnArea"), buildLeftColumn(),
                                        RoomyScrollArea::Scroll::Down);
@@ -208,8 +215,8 @@ QWidget* ReaderMain::buildLeftColumn() {
     return column;
 }
 
-void ReaderMain::buildMonitorPage(QVBoxLayout* layout) {
-    layout->addWidget(log_, 1);
+void ReaderMain::buildMonitorPage(QVBoxLayout& layout) {
+    layout.addWidget(log_, 1);
     auto* row = new QHBoxLayout;
     keepLog_ = new QCheckBox(QStringLiteral("保留记录"));
     keepLog_->setObjectName(QStringLiteral("CheckRecord"));
@@ -221,7 +228,7 @@ void ReaderMain::buildMonitorPage(QVBoxLayout* layout) {
     row->addWidget(clear);
     row->addWidget(save);
     row->addWidget(trace);
-    layout->addLayout(row);
+    layout.addLayout(row);
     OnClick(clear, *context_, [this] { log_->clear(); });
     OnClick(save, *context_, [this] { SaveLogToFile(context_->prompter, log_->text()); });
     OnClick(trace, *context_, [this] { openTraceWindow(); });
@@ -239,8 +246,37 @@ QVBoxLayout* ReaderMain::frameLayout(Frame frame) const {
     return frameLayouts_.at(static_cast<std::size_t>(frame));
 }
 
-QVBoxLayout* ReaderMain::pageLayout(Page page) const {
-    return pageLayouts_.at(static_cast<std::size_t>(page));
+void ReaderMain::addPageBuilder(Page page, std::function<void(QVBoxLayout& layout)> build) {
+    const auto index = static_cast<std::size_t>(page);
+    if (!pageBuilt_.at(index)) pageBuilders_.at(index).push_back(std::move(build));
+}
+
+void ReaderMain::buildPage(Page page) {
+    const auto index = static_cast<std::size_t>(page);
+    if (index >= pageBuilt_.size() || pageBuilt_[index]) return;
+    pageBuilt_[index] = true;
+    // Taken out first: a builder may ask for its own page again.
+    const auto builders = std::move(pageBuilders_[index]);
+    pageBuilders_[index].clear();
+    QWidget* contents = pages_[index];
+    for (const auto& build : builders) build(*pageLayouts_[index]);
+    // A widget added to a shown parent would only show from the event loop, after a paint of
+    // the empty page; show it now, unless it was hidden on purpose (service controls).
+    if (contents->isVisible()) {
+        for (QWidget* child : contents->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide) || !child->isHidden())
+                child->show();
+    }
+    // The scroll area asks its contents for their size again (see RoomyScrollArea).
+    if (QWidget* area = tabs_->widget(static_cast<int>(index))) area->updateGeometry();
+}
+
+void ReaderMain::buildAllPages() {
+    for (std::size_t i = 0; i < pages_.size(); ++i) buildPage(static_cast<Page>(i));
+}
+
+bool ReaderMain::pageBuilt(Page page) const {
+    return pageBuilt_.at(static_cast<std::size_t>(page));
 }
 
 QWidget* ReaderMain::page(Page page) const {
@@ -248,7 +284,14 @@ QWidget* ReaderMain::page(Page page) const {
 }
 
 void ReaderMain::showPage(Page page) {
+    buildPage(page);
     tabs_->setCurrentIndex(static_cast<int>(page));
+}
+
+void ReaderMain::setVisible(bool visible) {
+    // Built before the window shows, so that its first paint has it and its size counts.
+    if (visible) buildPage(static_cast<Page>(tabs_->currentIndex()));
+    QWidget::setVisible(visible);
 }
 
 void ReaderMain::setServiceMode(bool on) {

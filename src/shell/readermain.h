@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +26,13 @@ class TraceWindow;
 
 // The main window. It owns the session every other window sends through, lays out the left
 // column's frames and the pages of SSTab1, and leaves the frames' buttons to the feature
-// folders' wiring, which adds them through frameLayout() and pageLayout() and hands its
+// folders' wiring, which adds them through frameLayout() and addPageBuilder() and hands its
 // handlers the narrow context().
+//
+// A page's contents are built the first time the page is shown, brought to the front or asked
+// for: the window paints sooner, and a technician who never opens the IC card page never pays
+// for its 256 fields. Whatever looks controls up by name (sequences, their recorder, the list
+// of controls) calls buildAllPages() first.
 class ReaderMain final : public QWidget {
     Q_OBJECT
   public:
@@ -41,7 +47,13 @@ class ReaderMain final : public QWidget {
     LogView& logView() { return *log_; }
 
     QVBoxLayout* frameLayout(Frame frame) const;
-    QVBoxLayout* pageLayout(Page page) const;
+    // Adds to what fills a page when it is built; builders run in the order they were added.
+    // A page already built takes no more.
+    void addPageBuilder(Page page, std::function<void(QVBoxLayout& layout)> build);
+    void buildPage(Page page);
+    void buildAllPages();
+    bool pageBuilt(Page page) const;
+    // The page's widget, built or not.
     QWidget* page(Page page) const;
     // Brings a page of SSTab1 to the front (a detected card shows its page).
     void showPage(Page page);
@@ -52,6 +64,8 @@ class ReaderMain final : public QWidget {
     void setServiceMode(bool on);
 
     std::uint8_t readerAddress() const;
+
+    void setVisible(bool visible) override;
 
     // "通讯跟踪" (also Ctrl+T): made on first use, then shown and raised; nullptr until then.
     void openTraceWindow();
@@ -66,7 +80,7 @@ class ReaderMain final : public QWidget {
 
   private:
     QWidget* buildLeftColumn();
-    void buildMonitorPage(QVBoxLayout* layout);
+    void buildMonitorPage(QVBoxLayout& layout);
     void openPortSettings();
     void closePort();
     void exitProgram();
@@ -84,6 +98,8 @@ class ReaderMain final : public QWidget {
     std::vector<QVBoxLayout*> frameLayouts_;
     std::vector<QWidget*> pages_;
     std::vector<QVBoxLayout*> pageLayouts_;
+    std::vector<std::vector<std::function<void(QVBoxLayout&)>>> pageBuilders_;
+    std::vector<bool> pageBuilt_;
     bool centred_ = false;
 };
 

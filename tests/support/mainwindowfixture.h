@@ -35,6 +35,9 @@ class MainWindowTest : public ::testing::Test {
         AttachContinuousTest(*window);
         window->session().link().setPortOpen(true);
         window->show();
+        // As after the technician has opened every page once; building a page when it is
+        // first shown has tests of its own.
+        window->buildAllPages();
     }
 
     template <typename T = QWidget>

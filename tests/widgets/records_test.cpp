@@ -33,9 +33,7 @@ void Press(QDialog& d, const char* button) {
 
 class RecordsTest : public MainWindowTest {
   protected:
-    RecordsTest() {
-        window->showPage(ReaderMain::Page::Extended);
-    }
+    RecordsTest() { window->showPage(ReaderMain::Page::Extended); }
 
     QLineEdit* lifeEdit() { return find<QLineEdit>("IRLifeEdit"); }
     QLineEdit* tenKaEdit() { return find<QLineEdit>("IRTenKaEdit"); }
@@ -341,6 +339,7 @@ TEST(RecordsFields, ACounterLongerThanItsFieldIsShownWhole) {
     RecordingPrompter prompter;
     ReaderMain window(port, clock, prompter);
     AttachReaderControls(window);
+    window.showPage(ReaderMain::Page::Extended);
     window.session().link().setPortOpen(true);
     // The capture counter (CM 0xA5) answers four digits, the usage counter ten.
     AnswerFrames(port, [](const QByteArray& frame) -> std::optional<QByteArray> {

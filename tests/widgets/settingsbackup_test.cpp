@@ -20,6 +20,7 @@ struct OtherReader {
         window->session().link().setPortOpen(true);
         window->setServiceMode(true);
         window->show();
+        window->showPage(ReaderMain::Page::Extended);
     }
     void click(const char* name) {
         auto* b = window->findChild<QAbstractButton*>(QString::fromLatin1(name));

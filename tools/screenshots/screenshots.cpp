@@ -62,6 +62,8 @@ class Shooter {
 
     template <typename T = QWidget>
     T* find(QWidget& root, const char* name) {
+        // The main window builds a page when first shown; a name may be on one not yet shown.
+        if (auto* main = qobject_cast<ReaderMain*>(&root)) main->buildAllPages();
         T* w = root.findChild<T*>(QString::fromLatin1(name));
         if (!w) fail(std::string("no ") + name);
         return w;
