@@ -21,6 +21,8 @@ class MedianRatioReporter final : public benchmark::ConsoleReporter {
                 const double perSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
                 medians_[run.run_name.function_name] = {run.GetAdjustedRealTime() / perSecond,
                                                         run.GetAdjustedCPUTime() / perSecond};
+                for (const auto& [name, counter] : run.counters)
+                    counters_[run.run_name.function_name][name] = counter.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -46,7 +48,28 @@ class MedianRatioReporter final : public benchmark::ConsoleReporter {
                         Text(d->second.cpu).c_str(), n->second.cpu / d->second.cpu);
     }
 
+    // The ratio of the medians of one counter of two benchmarks.
+    void printCounterRatio(const char* label, const std::string& counter,
+                           const std::string& numerator, const std::string& denominator) const {
+        const double n = counterMedian(numerator, counter);
+        const double d = counterMedian(denominator, counter);
+        if (n <= 0 || d <= 0) {
+            std::printf("%s: no ratio (%s of %s or %s has no median)\n", label, counter.c_str(),
+                        numerator.c_str(), denominator.c_str());
+            return;
+        }
+        std::printf("%s, %s / %s:\n  %s: %.1f / %.1f = %.2f\n", label, numerator.c_str(),
+                    denominator.c_str(), counter.c_str(), n, d, n / d);
+    }
+
   private:
+    double counterMedian(const std::string& benchmarkName, const std::string& counter) const {
+        const auto run = counters_.find(benchmarkName);
+        if (run == counters_.end()) return 0;
+        const auto value = run->second.find(counter);
+        return value == run->second.end() ? 0 : value->second;
+    }
+
     static std::string Text(double seconds) {
         char text[32];
         if (seconds >= 0.01)
@@ -61,6 +84,7 @@ class MedianRatioReporter final : public benchmark::ConsoleReporter {
         double cpu;
     };
     std::map<std::string, Medians> medians_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace qrd::bench

@@ -1,9 +1,12 @@
 // One start of a window, timed from the first line of main to the end of the window's first
-// paint, printed in microseconds on standard output. `tool` builds qrdtool's main window as
-// qrdtool does; `minimal` a bare QWidget with one Chinese label, the least a Qt program with
-// these captions pays to show anything. bench_startup runs this program once per iteration.
+// paint, printed in microseconds on standard output, followed by the resident memory in KiB
+// once the window has painted and the event loop has nothing left to do (idle). `tool` builds
+// qrdtool's main window as qrdtool does; `minimal` a bare QWidget with one Chinese label, the least
+// a Qt program with these captions pays to show anything. bench_startup runs this program once per
+// iteration.
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +21,16 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// VmRSS of /proc/self/status in KiB; 0 where there is none.
+long long ResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 // Ends the event loop once the watched window has painted for the first time; the time is
 // taken when control is back in the loop, so the paint and its flush are counted.
 class FirstPaint final : public QObject {
@@ -26,6 +39,7 @@ class FirstPaint final : public QObject {
         window.installEventFilter(this);
     }
     long long micros() const { return micros_; }
+    long long residentKiB() const { return residentKiB_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -35,7 +49,11 @@ class FirstPaint final : public QObject {
                 micros_ =
                     std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - entered_)
                         .count();
-                QCoreApplication::quit();
+                // What the window holds once it has shown itself and all posted work is done.
+                QTimer::singleShot(50, this, [this] {
+                    residentKiB_ = ResidentKiB();
+                    QCoreApplication::quit();
+                });
             });
         }
         return QObject::eventFilter(watched, event);
@@ -45,6 +63,7 @@ class FirstPaint final : public QObject {
     Steady::time_point entered_;
     bool seen_ = false;
     long long micros_ = -1;
+    long long residentKiB_ = 0;
 };
 
 }  // namespace
@@ -82,6 +101,6 @@ int main(int argc, char** argv) {
         std::fputs("startup_probe: the window did not paint\n", stderr);
         return 1;
     }
-    std::printf("%lld\n", watch.micros());
+    std::printf("%lld %lld\n", watch.micros(), watch.residentKiB());
     return 0;
 }
