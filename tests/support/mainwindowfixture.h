@@ -26,7 +26,9 @@ namespace qrd::test {
 // reader and time on a manual clock.
 class MainWindowTest : public ::testing::Test {
   protected:
-    MainWindowTest() : port(engine, clock) {
+    enum class Pages { AllBuilt, BuiltWhenShown };
+
+    explicit MainWindowTest(Pages pages = Pages::AllBuilt) : port(engine, clock) {
         port.open(QStringLiteral("sim"), 9600);
         window = std::make_unique<ReaderMain>(port, clock, prompter);
         AttachReaderControls(*window);
@@ -37,7 +39,7 @@ class MainWindowTest : public ::testing::Test {
         window->show();
         // As after the technician has opened every page once; building a page when it is
         // first shown has tests of its own.
-        window->buildAllPages();
+        if (pages == Pages::AllBuilt) window->buildAllPages();
     }
 
     template <typename T = QWidget>
