@@ -19,9 +19,11 @@
 #include <memory>
 
 #include "engine.h"
+#include "exchangetrace.h"
 #include "logview.h"
 #include "manualclock.h"
 #include "readermain.h"
+#include "readersession.h"
 #include "recordingprompter.h"
 #include "simulatedport.h"
 #include "toolwindow.h"
@@ -103,6 +105,7 @@ void LongSession(benchmark::State& state) {
         double startUs = 0;
         double endUs = 0;
         double startMb = 0;
+        std::size_t startTrace = 0;
         std::vector<double> startEach(s.buttons.size());
         std::vector<double> endEach(s.buttons.size());
         for (int r = 0; r < rounds; ++r) {
@@ -110,10 +113,17 @@ void LongSession(benchmark::State& state) {
             const bool atEnd = r >= rounds - kMeasuredRounds;
             const double us = s.round(atStart ? &startEach : atEnd ? &endEach : nullptr);
             if (atStart) startUs += us;
-            if (r == kWarmUpRounds + kMeasuredRounds - 1) startMb = ResidentMb();
+            if (r == kWarmUpRounds + kMeasuredRounds - 1) {
+                startMb = ResidentMb();
+                startTrace = s.main->session().trace().size();
+            }
             if (atEnd) endUs += us;
         }
         const double endMb = ResidentMb();
+        const std::size_t endTrace = s.main->session().trace().size();
+        // Characters as the pane shows them: a line end counts once.
+        const QString kept = s.main->logView().text();
+        const double logMchars = double(kept.size() - kept.count(QLatin1Char('\r'))) / 1e6;
         const double presses = double(kMeasuredRounds) * double(s.buttons.size());
         state.counters["buttons"] = double(s.buttons.size());
         state.counters["rounds"] = rounds;
@@ -123,14 +133,20 @@ void LongSession(benchmark::State& state) {
         state.counters["rss_mb_start"] = startMb;
         state.counters["rss_mb_end"] = endMb;
         state.counters["rss_ratio"] = startMb > 0 ? endMb / startMb : 0;
-        state.counters["log_mchars"] = double(s.main->logView().document()->characterCount()) / 1e6;
+        state.counters["log_mchars"] = logMchars;
+        state.counters["trace_start"] = double(startTrace);
+        state.counters["trace_end"] = double(endTrace);
         std::printf(
             "long session: %zu buttons x %d rounds; time per press %.1f us at the start, "
             "%.1f us at the end (ratio %.3f); resident %.1f MB at the start, %.1f MB at "
             "the end (ratio %.3f); the kept log %.1f million characters\n",
             s.buttons.size(), rounds, startUs / presses, endUs / presses, endUs / startUs, startMb,
-            endMb, startMb > 0 ? endMb / startMb : 0,
-            double(s.main->logView().document()->characterCount()) / 1e6);
+            endMb, startMb > 0 ? endMb / startMb : 0, logMchars);
+        // The trace keeps the last exchanges up to its capacity: memory that grows by design
+        // until it is full, which a session of 1 000 rounds does not reach.
+        std::printf(
+            "  the exchange trace: %zu records at the start, %zu at the end (it keeps %zu)\n",
+            startTrace, endTrace, s.main->session().trace().capacity());
         // Where the time grew most, for whoever looks into a ratio above 1.
         std::vector<std::size_t> order(s.buttons.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
