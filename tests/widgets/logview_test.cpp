@@ -260,6 +260,8 @@ TEST(LogViewTest, NothingComesBackWithoutTheUser) {
     LogView hidden(nullptr, kSmall);
     for (int i = 0; i < 200; ++i) hidden.append(Numbered(i));
     const qsizetype parts = hidden.olderParts();
+    hidden.showEnd();
+    ASSERT_GT(hidden.verticalScrollBar()->value(), 0);
     hidden.verticalScrollBar()->setValue(0);
     LetTheLoopRun();
     EXPECT_EQ(hidden.olderParts(), parts);
@@ -274,6 +276,55 @@ TEST(LogViewTest, NothingComesBackWithoutTheUser) {
     LetTheLoopRun();
     EXPECT_EQ(shown.olderParts(), set);
     EXPECT_EQ(shown.verticalScrollBar()->value(), shown.verticalScrollBar()->maximum());
+}
+
+// A pane scrolled to its top while nobody looked (hidden) brings the older lines back at the
+// user's next move up, which no longer moves the view.
+TEST(LogViewTest, AMoveUpAtTheTopBringsBackTheOlderLines) {
+    struct Case {
+        const char* name;
+        std::function<void(LogView&)> moveUp;
+    };
+    const Case cases[] = {
+        {"Ctrl+Home", [](LogView& p) { QTest::keyClick(&p, Qt::Key_Home, Qt::ControlModifier); }},
+        {"Up", [](LogView& p) { QTest::keyClick(&p, Qt::Key_Up); }},
+        {"Page Up", [](LogView& p) { QTest::keyClick(&p, Qt::Key_PageUp); }},
+        {"the scroll bar's arrow",
+         [](LogView& p) {
+             p.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+         }},
+        {"the wheel",
+         [](LogView& p) {
+             const QPoint at(20, 20);
+             QWheelEvent wheel(at, p.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(p.viewport(), &wheel);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogView pane(nullptr, kSmall);
+        pane.resize(300, 200);
+        QString expected;
+        for (int i = 0; i < 200; ++i) {
+            pane.append(Numbered(i));
+            expected += Numbered(i);
+        }
+        pane.moveCursor(QTextCursor::Start);
+        pane.verticalScrollBar()->setValue(0);
+        pane.show();
+        pane.setFocus();
+        LetTheLoopRun();
+        const qsizetype parts = pane.olderParts();
+        ASSERT_GT(parts, 0);
+        const QString top = TopLine(pane);
+
+        c.moveUp(pane);
+        LetTheLoopRun();
+        EXPECT_EQ(pane.olderParts(), parts - 1);
+        EXPECT_EQ(TopLine(pane), top);
+        EXPECT_EQ(pane.text(), expected);
+    }
 }
 
 // The EEPROM window's copy reads as the main log, however long; a copy from another pane shares
