@@ -14,12 +14,15 @@ class Prompter;
 // character, so a day's log kept whole would grow the program by hundreds of megabytes; the
 // older lines are held compressed instead (hex log text packs many times over) and come back
 // into the document when the user scrolls up to them. Nothing goes to disk: the log can hold
-// card keys and PINs.
+// card keys and PINs. The document's share is small because copying the log into the EEPROM
+// window costs about 90 ns for each character of it (32 K characters, some 400 exchanges:
+// about 3 ms).
 struct LogLimits {
     // Once the document holds more than tailChars + chunkChars, its oldest lines move out.
-    qsizetype tailChars = 128 * 1024;
-    // The text of one compressed part (whole lines, so at least one line).
-    qsizetype chunkChars = 32 * 1024;
+    qsizetype tailChars = 32 * 1024;
+    // The text of one compressed part (whole lines, so at least one line), and what one
+    // scroll to the top brings back.
+    qsizetype chunkChars = 16 * 1024;
 };
 
 // The communication log pane. Appends go to the end of the document, so one costs the same
