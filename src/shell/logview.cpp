@@ -152,6 +152,8 @@ void LogView::copyLog(const CommLog& source) {
     const QScopedValueRollback own(ownEdit_, true);
     older_ = pane->older_;
     setPlainText(pane->toPlainText());
+    // The other pane may hold more in its document after a scroll to its top.
+    compact();
     showEnd();
 }
 

@@ -348,6 +348,19 @@ TEST(LogViewTest, ACopyReadsAsTheLogItCopies) {
     copy.copyLog(main);
     EXPECT_EQ(copy.text(), main.text());
 
+    // A pane whose user brought every line back: the copy still holds only a pane's share.
+    main.resize(300, 200);
+    main.show();
+    main.setFocus();
+    for (int k = 0; k < 100 && main.olderParts() > 0; ++k) {
+        QTest::keyClick(&main, Qt::Key_Home, Qt::ControlModifier);
+        LetTheLoopRun();
+    }
+    ASSERT_EQ(main.olderParts(), 0);
+    copy.copyLog(main);
+    EXPECT_EQ(copy.text(), main.text());
+    EXPECT_LE(copy.document()->characterCount(), kSmall.tailChars + kSmall.chunkChars + 1);
+
     StringCommLog plain;
     plain.append(main.text());
     LogView fromPlain(nullptr, kSmall);
