@@ -1,5 +1,6 @@
 // Appending one exchange's lines to the log pane costs the same whether the log holds ten
-// lines or a day's worth: compare the time per append across log sizes.
+// lines or a day's worth: compare the time per append across log sizes. So does the EEPROM
+// window's copy of the main log, which shares the main pane's compressed part.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +22,15 @@ void AppendToLogOfSize(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " exchanges already logged");
 }
 BENCHMARK(AppendToLogOfSize)->Arg(10)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void CopyLogOfSize(benchmark::State& state) {
+    qrd::LogView log;
+    for (int64_t i = 0; i < state.range(0); ++i) log.append(kExchange);
+    qrd::LogView copy;
+    for (auto _ : state) copy.copyLog(log);
+    state.SetLabel(std::to_string(state.range(0)) + " exchanges logged");
+}
+BENCHMARK(CopyLogOfSize)->Arg(10)->Arg(1000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

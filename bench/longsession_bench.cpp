@@ -7,6 +7,7 @@
 //   bench_longsession [--benchmark_...]   QRD_LONGSESSION_ROUNDS=N for another number of rounds
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,9 +20,11 @@
 #include <memory>
 
 #include "engine.h"
+#include "exchangetrace.h"
 #include "logview.h"
 #include "manualclock.h"
 #include "readermain.h"
+#include "readersession.h"
 #include "recordingprompter.h"
 #include "simulatedport.h"
 #include "toolwindow.h"
@@ -48,6 +51,17 @@ double ResidentMb() {
     return fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+struct PressTimes {
+    double wallUs = 0;
+    double cpuUs = 0;
+};
+
 struct Session {
     Session() : port(engine, clock) {
         engine.setReplyDelayMs(0);
@@ -68,22 +82,25 @@ struct Session {
         }
     }
 
-    // One press of every button; the time it took, all and each (added to `each`).
-    double round(std::vector<double>* each) {
+    // One press of every button; the time it took in real time and in this thread's CPU time
+    // (which other programs on a shared machine disturb less), and each press's CPU time
+    // (added to `each`).
+    PressTimes round(std::vector<double>* each) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = ThreadCpuUs();
         for (std::size_t i = 0; i < buttons.size(); ++i) {
-            const qint64 before = timer.nsecsElapsed();
+            const double before = ThreadCpuUs();
             buttons[i]->click();
             prompter.reset();
-            if (each) (*each)[i] += double(timer.nsecsElapsed() - before) / 1e3;
+            if (each) (*each)[i] += ThreadCpuUs() - before;
         }
         // What the handlers posted, as the event loop would run it between two presses.
         if (qrd::TraceWindow* trace = main->traceWindow(); trace && trace->isVisible())
             trace->hide();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return double(timer.nsecsElapsed()) / 1e3;
+        return {double(timer.nsecsElapsed()) / 1e3, ThreadCpuUs() - cpuStart};
     }
 
     qrd::test::ManualClock clock;
@@ -102,37 +119,59 @@ void LongSession(benchmark::State& state) {
             state.SkipWithError("no buttons found");
             return;
         }
-        double startUs = 0;
-        double endUs = 0;
+        PressTimes start;
+        PressTimes end;
         double startMb = 0;
+        std::size_t startTrace = 0;
         std::vector<double> startEach(s.buttons.size());
         std::vector<double> endEach(s.buttons.size());
         for (int r = 0; r < rounds; ++r) {
             const bool atStart = r >= kWarmUpRounds && r < kWarmUpRounds + kMeasuredRounds;
             const bool atEnd = r >= rounds - kMeasuredRounds;
-            const double us = s.round(atStart ? &startEach : atEnd ? &endEach : nullptr);
-            if (atStart) startUs += us;
-            if (r == kWarmUpRounds + kMeasuredRounds - 1) startMb = ResidentMb();
-            if (atEnd) endUs += us;
+            const PressTimes t = s.round(atStart ? &startEach : atEnd ? &endEach : nullptr);
+            PressTimes* sum = atStart ? &start : atEnd ? &end : nullptr;
+            if (sum) {
+                sum->wallUs += t.wallUs;
+                sum->cpuUs += t.cpuUs;
+            }
+            if (r == kWarmUpRounds + kMeasuredRounds - 1) {
+                startMb = ResidentMb();
+                startTrace = s.main->session().trace().size();
+            }
         }
         const double endMb = ResidentMb();
+        const std::size_t endTrace = s.main->session().trace().size();
+        // Characters as the pane shows them: a line end counts once.
+        const QString kept = s.main->logView().text();
+        const double logMchars = double(kept.size() - kept.count(QLatin1Char('\r'))) / 1e6;
         const double presses = double(kMeasuredRounds) * double(s.buttons.size());
         state.counters["buttons"] = double(s.buttons.size());
         state.counters["rounds"] = rounds;
-        state.counters["press_us_start"] = startUs / presses;
-        state.counters["press_us_end"] = endUs / presses;
-        state.counters["time_ratio"] = endUs / startUs;
+        state.counters["press_us_start"] = start.wallUs / presses;
+        state.counters["press_us_end"] = end.wallUs / presses;
+        state.counters["time_ratio"] = end.wallUs / start.wallUs;
+        state.counters["press_cpu_us_start"] = start.cpuUs / presses;
+        state.counters["press_cpu_us_end"] = end.cpuUs / presses;
+        state.counters["cpu_ratio"] = end.cpuUs / start.cpuUs;
         state.counters["rss_mb_start"] = startMb;
         state.counters["rss_mb_end"] = endMb;
         state.counters["rss_ratio"] = startMb > 0 ? endMb / startMb : 0;
-        state.counters["log_mchars"] = double(s.main->logView().document()->characterCount()) / 1e6;
+        state.counters["log_mchars"] = logMchars;
+        state.counters["trace_start"] = double(startTrace);
+        state.counters["trace_end"] = double(endTrace);
         std::printf(
             "long session: %zu buttons x %d rounds; time per press %.1f us at the start, "
-            "%.1f us at the end (ratio %.3f); resident %.1f MB at the start, %.1f MB at "
-            "the end (ratio %.3f); the kept log %.1f million characters\n",
-            s.buttons.size(), rounds, startUs / presses, endUs / presses, endUs / startUs, startMb,
-            endMb, startMb > 0 ? endMb / startMb : 0,
-            double(s.main->logView().document()->characterCount()) / 1e6);
+            "%.1f us at the end (ratio %.3f), in CPU time %.1f us and %.1f us (ratio %.3f); "
+            "resident %.1f MB at the start, %.1f MB at the end (ratio %.3f); the kept log %.1f "
+            "million characters\n",
+            s.buttons.size(), rounds, start.wallUs / presses, end.wallUs / presses,
+            end.wallUs / start.wallUs, start.cpuUs / presses, end.cpuUs / presses,
+            end.cpuUs / start.cpuUs, startMb, endMb, startMb > 0 ? endMb / startMb : 0, logMchars);
+        // The trace keeps the last exchanges up to its capacity: memory that grows by design
+        // until it is full, which a session of 1 000 rounds does not reach.
+        std::printf(
+            "  the exchange trace: %zu records at the start, %zu at the end (it keeps %zu)\n",
+            startTrace, endTrace, s.main->session().trace().capacity());
         // Where the time grew most, for whoever looks into a ratio above 1.
         std::vector<std::size_t> order(s.buttons.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -141,7 +180,7 @@ void LongSession(benchmark::State& state) {
         });
         for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k) {
             const std::size_t i = order[k];
-            std::printf("  %-28s %9.1f us -> %9.1f us a press\n",
+            std::printf("  %-28s %9.1f us -> %9.1f us CPU a press\n",
                         qPrintable(s.buttons[i]->objectName()), startEach[i] / kMeasuredRounds,
                         endEach[i] / kMeasuredRounds);
         }

@@ -221,7 +221,7 @@ void EEMAIN::writeEeprom() {
 }
 
 void EEMAIN::copyMainLog() {
-    log_->setLogText(context_.log.text());
+    log_->copyLog(context_.log);
 }
 
 void OpenEepromEditor(const CommandContext& context) {
