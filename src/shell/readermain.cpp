@@ -167,6 +167,8 @@ ReaderMain::ReaderMain(SerialPort& port, Clock& clock, Prompter& prompter, QWidg
 }
 
 ReaderMain::~ReaderMain() {
+    // The tabs go with the children, after this window's members: no page is built then.
+    disconnect(tabs_, nullptr, this, nullptr);
     // The window shows the session's trace, which goes before the children do.
     delete traceWindow_;
 }
