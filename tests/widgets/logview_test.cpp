@@ -34,6 +34,22 @@ QString Numbered(int i) {
     return QStringLiteral("line %1\r\n").arg(i, 4, 10, QLatin1Char('0'));
 }
 
+// Appends the numbered lines [from, to) to the pane and to what its text should be.
+void AppendNumbered(LogView& pane, QString& expected, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        pane.append(Numbered(i));
+        expected += Numbered(i);
+    }
+}
+
+// One notch of the mouse wheel up, over the pane's text.
+void WheelUp(LogView& pane) {
+    const QPoint at(20, 20);
+    QWheelEvent wheel(at, pane.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pane.viewport(), &wheel);
+}
+
 // The line at the top of the pane's view.
 QString TopLine(LogView& pane) {
     return pane.cursorForPosition(QPoint(2, 2)).block().text();
@@ -153,10 +169,7 @@ TEST(LogViewTest, ANoteTypedIntoThePaneStaysWhenItsLinesArePacked) {
     pane.resize(300, 200);
     pane.show();
     QString expected;
-    for (int i = 0; i < 100; ++i) {
-        pane.append(Numbered(i));
-        expected += Numbered(i);
-    }
+    AppendNumbered(pane, expected, 0, 100);
     // The old lines are already packed; the note goes into one still in the document.
     ASSERT_GT(pane.olderParts(), 0);
     pane.setFocus();
@@ -170,10 +183,7 @@ TEST(LogViewTest, ANoteTypedIntoThePaneStaysWhenItsLinesArePacked) {
     expected.replace("line 0090\r\n", "line 0090 jam at gate\r\n卡\r\n");
     EXPECT_EQ(pane.text(), expected);
 
-    for (int i = 100; i < 400; ++i) {
-        pane.append(Numbered(i));
-        expected += Numbered(i);
-    }
+    AppendNumbered(pane, expected, 100, 400);
     ASSERT_FALSE(pane.toPlainText().contains("jam at gate")) << "the note has moved out";
     EXPECT_EQ(pane.text(), expected);
 }
@@ -203,12 +213,7 @@ TEST(LogViewTest, ScrollingToTheTopBringsBackTheOlderLines) {
          }},
         {"the wheel",
          [](LogView& p) {
-             for (int k = 0; k < 200 && p.verticalScrollBar()->value() > 0; ++k) {
-                 const QPoint at(20, 20);
-                 QWheelEvent wheel(at, p.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
-                                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-                 QApplication::sendEvent(p.viewport(), &wheel);
-             }
+             for (int k = 0; k < 200 && p.verticalScrollBar()->value() > 0; ++k) WheelUp(p);
          }},
     };
     for (const Case& c : cases) {
@@ -218,10 +223,7 @@ TEST(LogViewTest, ScrollingToTheTopBringsBackTheOlderLines) {
         pane.show();
         pane.setFocus();
         QString expected;
-        for (int i = 0; i < 300; ++i) {
-            pane.append(Numbered(i));
-            expected += Numbered(i);
-        }
+        AppendNumbered(pane, expected, 0, 300);
         pane.showEnd();
         const qsizetype parts = pane.olderParts();
         ASSERT_GT(parts, 3);
@@ -245,10 +247,7 @@ TEST(LogViewTest, ScrollingToTheTopBringsBackTheOlderLines) {
         QTest::keyClick(&pane, Qt::Key_End);
         QTest::keyClicks(&pane, " checked");
         expected.replace("line 0003\r\n", "line 0003 checked\r\n");
-        for (int i = 300; i < 320; ++i) {
-            pane.append(Numbered(i));
-            expected += Numbered(i);
-        }
+        AppendNumbered(pane, expected, 300, 320);
         ASSERT_FALSE(pane.toPlainText().contains("checked")) << "the note has moved out";
         EXPECT_EQ(pane.text(), expected);
     }
@@ -293,23 +292,14 @@ TEST(LogViewTest, AMoveUpAtTheTopBringsBackTheOlderLines) {
          [](LogView& p) {
              p.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
          }},
-        {"the wheel",
-         [](LogView& p) {
-             const QPoint at(20, 20);
-             QWheelEvent wheel(at, p.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
-                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-             QApplication::sendEvent(p.viewport(), &wheel);
-         }},
+        {"the wheel", WheelUp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogView pane(nullptr, kSmall);
         pane.resize(300, 200);
         QString expected;
-        for (int i = 0; i < 200; ++i) {
-            pane.append(Numbered(i));
-            expected += Numbered(i);
-        }
+        AppendNumbered(pane, expected, 0, 200);
         pane.moveCursor(QTextCursor::Start);
         pane.verticalScrollBar()->setValue(0);
         pane.show();
