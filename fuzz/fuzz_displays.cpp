@@ -56,6 +56,11 @@ const QString kDefectText = QStringLiteral("程序内部错误，命令已中止
 // writes its own log file and its exchange has a target of its own (fuzz_exchange).
 const char* const kLeftOut[] = {"IROpencom", "IRCLOSECOM", "EXITGRM", "OpenTestFormBtn"};
 
+// The trace window shows the exchanges made so far, and the trace is emptied after each input:
+// its button is pressed after one exchange answered by the input's TEXT, which it then shows.
+const QString kTraceButton = QStringLiteral("TraceSDTDText");
+const QString kTraceFeed = QStringLiteral("CardStatusBtn");
+
 // The reply as an exchange hands it over: TEXT, ETX and BCC.
 Reply AsReply(const QByteArray& text) {
     return Reply(ReplyFrame(text).mid(kHeaderSize));
@@ -309,9 +314,11 @@ class World {
   private:
     // Windows the handlers opened and closed are gone and the calls they posted to each other
     // are made (paint requests are left: they cost most and show nothing a check looks at); the
-    // trace window a button opened is closed again and the log is empty, as at the start.
+    // trace window a button opened is closed again, the trace and the log are empty, as at the
+    // start.
     void settle() {
         if (TraceWindow* trace = window_->traceWindow(); trace && trace->isVisible()) trace->hide();
+        window_->session().trace().clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window_->logView().clear();
@@ -328,6 +335,11 @@ class World {
                 if (auto* b = dialog.findChild<QAbstractButton*>(inner)) b->click();
             });
         }
+        if (button == kTraceButton) press(kTraceFeed);
+        press(button);
+    }
+
+    void press(const QString& button) {
         if (auto* b = window_->findChild<QAbstractButton*>(button)) b->click();
     }
 
