@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "bytes.h"
+#include "commandcontext.h"
 #include "configtexts.h"
 #include "contactapdu.h"
 #include "contacttexts.h"
+#include "cpucard.h"
+#include "eemain.h"
 #include "eepromparams.h"
 #include "fakeport.h"
 #include "frame.h"
@@ -39,6 +42,7 @@
 #include "recordingprompter.h"
 #include "replytexts.h"
 #include "rfpage.h"
+#include "simcard.h"
 #include "statustexts.h"
 #include "toolwindow.h"
 #include "tracewindow.h"
@@ -251,11 +255,109 @@ class WindowState {
     std::vector<Saved> saved_;
 };
 
+// What a window shows, control by control (class, name, enabled, shown, value), for telling
+// two windows apart.
+QStringList Snapshot(const QWidget& root) {
+    QStringList lines;
+    for (const QWidget* w : root.findChildren<QWidget*>()) {
+        QString value;
+        if (auto* e = qobject_cast<const QLineEdit*>(w))
+            value = e->text();
+        else if (auto* p = qobject_cast<const QPlainTextEdit*>(w))
+            value = p->toPlainText();
+        else if (auto* r = qobject_cast<const QTextEdit*>(w))
+            value = r->toPlainText();
+        else if (auto* l = qobject_cast<const QLabel*>(w))
+            value = l->text();
+        else if (auto* c = qobject_cast<const QComboBox*>(w))
+            value = QStringLiteral("%1/%2 %3")
+                        .arg(c->currentIndex())
+                        .arg(c->count())
+                        .arg(c->currentText());
+        else if (auto* b = qobject_cast<const QAbstractButton*>(w))
+            value = QString::number(b->isChecked());
+        else if (auto* n = qobject_cast<const QSpinBox*>(w))
+            value = QString::number(n->value());
+        else if (auto* t = qobject_cast<const QTabWidget*>(w))
+            value = QString::number(t->currentIndex());
+        else if (auto* k = qobject_cast<const QStackedWidget*>(w))
+            value = QString::number(k->currentIndex());
+        lines << QStringLiteral("%1 %2 %3%4 %5")
+                     .arg(QLatin1String(w->metaObject()->className()), w->objectName())
+                     .arg(int(w->isEnabledTo(&root)))
+                     .arg(int(w->isVisibleTo(&root)))
+                     .arg(value);
+    }
+    return lines;
+}
+
+// A window a button opens that is kept, one for the process, instead of the one the program
+// builds for each press: building it costs many times what a press in it does. It is built as
+// the program builds it, with the main window's context, and put back to its start after each
+// input like the main window.
+struct KeptWindow {
+    std::unique_ptr<QDialog> dialog;
+    std::unique_ptr<WindowState> start;
+};
+
+using WindowMaker = std::unique_ptr<QDialog> (*)(const CommandContext&);
+const std::pair<const char*, WindowMaker> kKeptWindows[] = {
+    {"EEMAIN",
+     [](const CommandContext& c) -> std::unique_ptr<QDialog> {
+         return std::make_unique<EEMAIN>(c);
+     }},
+    {"CPUCARD",
+     [](const CommandContext& c) -> std::unique_ptr<QDialog> {
+         return std::make_unique<CPUCARD>(c);
+     }},
+    {"SimCard",
+     [](const CommandContext& c) -> std::unique_ptr<QDialog> {
+         return std::make_unique<SimCard>(c);
+     }},
+};
+
 // One button of the main window, and the button clicked in the window it opens.
 struct ButtonDisplay {
     QString button;
-    QString inner;  // empty: the button opens no window
+    QString inner;   // empty: the button opens no window
+    QString window;  // the objectName of the window it opens
+    std::string where;
+    QPointer<QAbstractButton> pressed;       // the main window's button
+    QPointer<QAbstractButton> feed;          // pressed first, for the trace
+    KeptWindow* kept = nullptr;              // the window kept for it, if any
+    QPointer<QAbstractButton> pressedInner;  // the button of the kept window
 };
+
+// What a press did, as the checks and a user see it.
+struct Outcome {
+    std::vector<QString> prompts;
+    std::vector<QByteArray> writes;
+    QString log;
+    QStringList window;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// Where a press in a kept window showed other than in a window built anew.
+void Explain(const Outcome& fresh, const Outcome& kept) {
+    const auto print = [](const char* what, const QStringList& a, const QStringList& b) {
+        for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+            const QString x = i < a.size() ? a[i] : QString();
+            const QString y = i < b.size() ? b[i] : QString();
+            if (x != y)
+                std::fprintf(stderr, "%s %lld: built anew \"%s\", kept \"%s\"\n", what,
+                             qlonglong(i), qPrintable(x), qPrintable(y));
+        }
+    };
+    print("prompt", QStringList(fresh.prompts.begin(), fresh.prompts.end()),
+          QStringList(kept.prompts.begin(), kept.prompts.end()));
+    QStringList freshWrites, keptWrites;
+    for (const QByteArray& w : fresh.writes) freshWrites << QString::fromLatin1(w.toHex());
+    for (const QByteArray& w : kept.writes) keptWrites << QString::fromLatin1(w.toHex());
+    print("write", freshWrites, keptWrites);
+    print("log", fresh.log.split(QStringLiteral("\r\n")), kept.log.split(QStringLiteral("\r\n")));
+    print("control", fresh.window, kept.window);
+}
 
 class World {
   public:
@@ -275,6 +377,8 @@ class World {
         // Back to where the window started: the search above clicked every button once.
         settle();
         start_ = std::make_unique<WindowState>(*window_);
+        keepWindows();
+        checkKept_ = !qEnvironmentVariableIsEmpty("FUZZ_DISPLAYS_CHECK_KEPT");
     }
 
     std::size_t count() const { return TableDisplays().size() + buttons_.size(); }
@@ -286,7 +390,7 @@ class World {
                 std::fprintf(stderr, "%3zu text table %zu\n", i, i);
             } else {
                 const ButtonDisplay& d = buttons_[i - TableDisplays().size()];
-                std::fprintf(stderr, "%3zu %s %s\n", i, qPrintable(d.button), qPrintable(d.inner));
+                std::fprintf(stderr, "%3zu %s%s\n", i, d.where.c_str(), d.kept ? " (kept)" : "");
             }
         }
     }
@@ -298,20 +402,49 @@ class World {
         }
         const ButtonDisplay& d = buttons_[index - TableDisplays().size()];
         text_ = text;
-        prompter_.reset();
-        port_.writes.clear();
-        click(d.button, d.inner);
-        const bool exchanged = !port_.writes.empty();
-        const std::string where = (d.button + QLatin1Char(' ') + d.inner).toStdString();
-        for (const Prompt& p : prompter_.prompts)
-            FUZZ_CHECK_AT(p.text != kDefectText, where.c_str());
-        if (exchanged)
-            FUZZ_CHECK_AT(window_->logView().text().endsWith(QStringLiteral("\r\n")),
-                          where.c_str());
+        const Outcome outcome = press(d, d.kept != nullptr);
         reset();
+        if (d.kept && checkKept_) {
+            // The same press in the window the program builds anew must show the same.
+            const Outcome fresh = press(d, false);
+            reset();
+            if (fresh != outcome) Explain(fresh, outcome);
+            FUZZ_CHECK_AT(fresh == outcome, d.where.c_str());
+        }
     }
 
   private:
+    Outcome press(const ButtonDisplay& d, bool inKept) {
+        prompter_.reset();
+        port_.writes.clear();
+        Outcome outcome;
+        if (inKept) {
+            if (d.pressedInner) d.pressedInner->click();
+            if (checkKept_) outcome.window = Snapshot(*d.kept->dialog);
+        } else {
+            if (!d.inner.isEmpty()) {
+                prompter_.dialogHandlers.push_back([&](QDialog& dialog) {
+                    if (auto* b = dialog.findChild<QAbstractButton*>(d.inner)) b->click();
+                    if (checkKept_) outcome.window = Snapshot(dialog);
+                });
+            }
+            if (d.feed) d.feed->click();
+            if (d.pressed) d.pressed->click();
+        }
+        const bool exchanged = !port_.writes.empty();
+        for (const Prompt& p : prompter_.prompts)
+            FUZZ_CHECK_AT(p.text != kDefectText, d.where.c_str());
+        if (exchanged)
+            FUZZ_CHECK_AT(window_->logView().text().endsWith(QStringLiteral("\r\n")),
+                          d.where.c_str());
+        if (checkKept_) {
+            for (const Prompt& p : prompter_.prompts) outcome.prompts.push_back(p.title + p.text);
+            outcome.writes = port_.writes;
+            outcome.log = window_->logView().text();
+        }
+        return outcome;
+    }
+
     // Windows the handlers opened and closed are gone and the calls they posted to each other
     // are made (paint requests are left: they cost most and show nothing a check looks at); the
     // trace window a button opened is closed again, the trace and the log are empty, as at the
@@ -327,20 +460,7 @@ class World {
     void reset() {
         settle();
         start_->restore();
-    }
-
-    void click(const QString& button, const QString& inner) {
-        if (!inner.isEmpty()) {
-            prompter_.dialogHandlers.push_back([inner](QDialog& dialog) {
-                if (auto* b = dialog.findChild<QAbstractButton*>(inner)) b->click();
-            });
-        }
-        if (button == kTraceButton) press(kTraceFeed);
-        press(button);
-    }
-
-    void press(const QString& button) {
-        if (auto* b = window_->findChild<QAbstractButton*>(button)) b->click();
+        for (const KeptWindow& k : kept_) k.start->restore();
     }
 
     // Every named push button, and for one that opens a window, every named push button there.
@@ -350,14 +470,44 @@ class World {
             const QString name = b->objectName();
             if (name.isEmpty() || std::ranges::count(kLeftOut, name.toStdString()) > 0) continue;
             QStringList inner;
+            QString window;
             prompter_.reset();
-            prompter_.dialogHandlers.push_back([&inner](QDialog& dialog) {
+            prompter_.dialogHandlers.push_back([&](QDialog& dialog) {
+                window = dialog.objectName();
                 for (QPushButton* in : dialog.findChildren<QPushButton*>())
                     if (!in->objectName().isEmpty()) inner << in->objectName();
             });
             b->click();
-            if (inner.isEmpty()) buttons_.push_back({name, {}});
-            for (const QString& in : inner) buttons_.push_back({name, in});
+            QAbstractButton* feed =
+                name == kTraceButton ? window_->findChild<QAbstractButton*>(kTraceFeed) : nullptr;
+            if (inner.isEmpty()) inner << QString();
+            for (const QString& in : inner) {
+                std::string where = (name + QLatin1Char(' ') + in).trimmed().toStdString();
+                buttons_.push_back({name, in, window, std::move(where), b, feed, nullptr, nullptr});
+            }
+        }
+    }
+
+    // Built after the main window's start is taken: a kept window is the main window's child,
+    // as the program's are while open, but is put back on its own.
+    void keepWindows() {
+        kept_.reserve(std::size(kKeptWindows));
+        for (const auto& [name, make] : kKeptWindows) {
+            KeptWindow* kept = nullptr;
+            for (ButtonDisplay& d : buttons_) {
+                if (d.window != QLatin1String(name) || d.inner.isEmpty()) continue;
+                if (!kept) {
+                    std::unique_ptr<QDialog> dialog = make(window_->context());
+                    // Laid out once as opening it does, so that what depends on its size (the
+                    // scroll buttons of a tab bar) is as in the window the program opens.
+                    dialog->show();
+                    dialog->hide();
+                    auto start = std::make_unique<WindowState>(*dialog);
+                    kept = &kept_.emplace_back(KeptWindow{std::move(dialog), std::move(start)});
+                }
+                d.kept = kept;
+                d.pressedInner = kept->dialog->findChild<QAbstractButton*>(d.inner);
+            }
         }
     }
 
@@ -372,6 +522,8 @@ class World {
     QByteArray text_;
     std::vector<ButtonDisplay> buttons_;
     std::unique_ptr<WindowState> start_;
+    std::vector<KeptWindow> kept_;
+    bool checkKept_ = false;
 };
 
 World& TheWorld() {
