@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "cpucard.h"
 #include "eemain.h"
 #include "eepromparams.h"
+#include "exchangetrace.h"
 #include "fakeport.h"
 #include "frame.h"
 #include "fuzzcheck.h"
@@ -64,6 +66,7 @@ const char* const kLeftOut[] = {"IROpencom", "IRCLOSECOM", "EXITGRM", "OpenTestF
 // its button is pressed after one exchange answered by the input's TEXT, which it then shows.
 const QString kTraceButton = QStringLiteral("TraceSDTDText");
 const QString kTraceFeed = QStringLiteral("CardStatusBtn");
+const QString kTraceFilter = QStringLiteral("TraceCommandFilter");
 
 // The reply as an exchange hands it over: TEXT, ETX and BCC.
 Reply AsReply(const QByteArray& text) {
@@ -139,61 +142,40 @@ const std::vector<std::function<void(const QByteArray&)>>& TableDisplays() {
 // What the handlers may change in a window: texts, choices, ticks, the page shown, whether a
 // control is enabled or hidden. Taken once after the window is built and put back before each
 // input, so that an input is shown by the window it would meet first, whatever came before,
-// and what a handler leaves behind costs nothing to the next input.
+// and what a handler leaves behind costs nothing to the next input. Reading every field back
+// would cost more than most presses; a field is read only after its change signal came, and
+// what has no such signal (a label's text, enabled, hidden) is compared every time.
 class WindowState {
   public:
     explicit WindowState(QWidget& root) {
         for (QWidget* w : root.findChildren<QWidget*>()) take(w);
     }
+    ~WindowState() {
+        for (const QMetaObject::Connection& c : connections_) QObject::disconnect(c);
+    }
+    WindowState(const WindowState&) = delete;
+    WindowState& operator=(const WindowState&) = delete;
 
-    void restore() const {
+    void restore() {
         for (const Saved& s : saved_) {
             QWidget* w = s.widget;
             if (!w) continue;
             if (w->testAttribute(Qt::WA_ForceDisabled) != s.disabled) w->setEnabled(!s.disabled);
             if (w->isHidden() != s.hidden) w->setHidden(s.hidden);
-            switch (s.kind) {
-                case Kind::LineEdit:
-                    if (auto* e = static_cast<QLineEdit*>(w); e->text() != s.text)
-                        e->setText(s.text);
-                    break;
-                case Kind::PlainText:
-                    if (auto* e = static_cast<QPlainTextEdit*>(w); e->toPlainText() != s.text)
-                        e->setPlainText(s.text);
-                    break;
-                case Kind::RichText:
-                    if (auto* e = static_cast<QTextEdit*>(w); e->toPlainText() != s.text)
-                        e->setPlainText(s.text);
-                    break;
-                case Kind::Label:
-                    if (auto* l = static_cast<QLabel*>(w); l->text() != s.text) l->setText(s.text);
-                    break;
-                case Kind::Combo:
-                    if (auto* c = static_cast<QComboBox*>(w);
-                        c->currentIndex() != s.number && s.number < c->count())
-                        c->setCurrentIndex(s.number);
-                    break;
-                case Kind::Check:
-                    if (auto* b = static_cast<QAbstractButton*>(w);
-                        b->isChecked() != bool(s.number))
-                        b->setChecked(bool(s.number));
-                    break;
-                case Kind::Spin:
-                    if (auto* b = static_cast<QSpinBox*>(w); b->value() != s.number)
-                        b->setValue(s.number);
-                    break;
-                case Kind::Tabs:
-                    if (auto* t = static_cast<QTabWidget*>(w); t->currentIndex() != s.number)
-                        t->setCurrentIndex(s.number);
-                    break;
-                case Kind::Stack:
-                    if (auto* t = static_cast<QStackedWidget*>(w); t->currentIndex() != s.number)
-                        t->setCurrentIndex(s.number);
-                    break;
-                case Kind::Other:
-                    break;
+            if (s.kind == Kind::Label) {
+                if (auto* l = static_cast<QLabel*>(w); l->text() != s.text) l->setText(s.text);
             }
         }
+        // Putting a field back sends its change signal too; that is no change to come back to.
+        // A window's fields come in the order they were built, a list before its own line.
+        restoring_ = true;
+        std::ranges::sort(changed_);
+        for (const std::size_t i : changed_) {
+            changedFlags_[i] = false;
+            restoreValue(saved_[i]);
+        }
+        changed_.clear();
+        restoring_ = false;
     }
 
   private:
@@ -218,48 +200,127 @@ class WindowState {
         bool hidden;
     };
 
+    static void restoreValue(const Saved& s) {
+        QWidget* w = s.widget;
+        if (!w) return;
+        switch (s.kind) {
+            case Kind::LineEdit:
+                if (auto* e = static_cast<QLineEdit*>(w); e->text() != s.text) e->setText(s.text);
+                break;
+            case Kind::PlainText:
+                if (auto* e = static_cast<QPlainTextEdit*>(w); e->toPlainText() != s.text)
+                    e->setPlainText(s.text);
+                break;
+            case Kind::RichText:
+                if (auto* e = static_cast<QTextEdit*>(w); e->toPlainText() != s.text)
+                    e->setPlainText(s.text);
+                break;
+            case Kind::Combo:
+                if (auto* c = static_cast<QComboBox*>(w);
+                    c->currentIndex() != s.number && s.number < c->count())
+                    c->setCurrentIndex(s.number);
+                break;
+            case Kind::Check:
+                if (auto* b = static_cast<QAbstractButton*>(w); b->isChecked() != bool(s.number))
+                    b->setChecked(bool(s.number));
+                break;
+            case Kind::Spin:
+                if (auto* b = static_cast<QSpinBox*>(w); b->value() != s.number)
+                    b->setValue(s.number);
+                break;
+            case Kind::Tabs:
+                if (auto* t = static_cast<QTabWidget*>(w); t->currentIndex() != s.number)
+                    t->setCurrentIndex(s.number);
+                break;
+            case Kind::Stack:
+                if (auto* t = static_cast<QStackedWidget*>(w); t->currentIndex() != s.number)
+                    t->setCurrentIndex(s.number);
+                break;
+            case Kind::Label:
+            case Kind::Other:
+                break;
+        }
+    }
+
+    // Notes the field as changed when `signal` of `sender` comes.
+    template <typename Sender, typename Signal>
+    void follow(Sender* sender, Signal signal) {
+        const std::size_t index = saved_.size();
+        connections_.push_back(QObject::connect(sender, signal, [this, index] {
+            if (restoring_ || changedFlags_[index]) return;
+            changedFlags_[index] = true;
+            changed_.push_back(index);
+        }));
+    }
+
     void take(QWidget* w) {
         Saved s{w, Kind::Other, {}, 0, w->testAttribute(Qt::WA_ForceDisabled), w->isHidden()};
         if (auto* e = qobject_cast<QLineEdit*>(w)) {
             // A spin box's own line is put back through the spin box.
-            if (!qobject_cast<QSpinBox*>(w->parentWidget()))
+            if (!qobject_cast<QSpinBox*>(w->parentWidget())) {
                 s = {w, Kind::LineEdit, e->text(), 0, s.disabled, s.hidden};
+                follow(e, &QLineEdit::textChanged);
+            }
         } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
             s.kind = Kind::PlainText;
             s.text = p->toPlainText();
+            follow(p, &QPlainTextEdit::textChanged);
         } else if (auto* r = qobject_cast<QTextEdit*>(w)) {
             s.kind = Kind::RichText;
             s.text = r->toPlainText();
+            follow(r, &QTextEdit::textChanged);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             s.kind = Kind::Label;
             s.text = l->text();
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             s.kind = Kind::Combo;
             s.number = c->currentIndex();
+            follow(c, &QComboBox::currentIndexChanged);
         } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
             s.kind = Kind::Check;
             s.number = b->isChecked();
+            follow(b, &QAbstractButton::toggled);
         } else if (auto* n = qobject_cast<QSpinBox*>(w)) {
             s.kind = Kind::Spin;
             s.number = n->value();
+            follow(n, &QSpinBox::valueChanged);
         } else if (auto* t = qobject_cast<QTabWidget*>(w)) {
             s.kind = Kind::Tabs;
             s.number = t->currentIndex();
+            follow(t, &QTabWidget::currentChanged);
         } else if (auto* k = qobject_cast<QStackedWidget*>(w)) {
             s.kind = Kind::Stack;
             s.number = k->currentIndex();
+            follow(k, &QStackedWidget::currentChanged);
         }
         saved_.push_back(std::move(s));
+        changedFlags_.push_back(false);
     }
 
     std::vector<Saved> saved_;
+    std::vector<char> changedFlags_;  // by index of saved_
+    std::vector<std::size_t> changed_;
+    std::vector<QMetaObject::Connection> connections_;
+    bool restoring_ = false;
 };
 
 // What a window shows, control by control (class, name, enabled, shown, value), for telling
-// two windows apart.
-QStringList Snapshot(const QWidget& root) {
-    QStringList lines;
-    for (const QWidget* w : root.findChildren<QWidget*>()) {
+// two windows apart; the controls in the order given (a page brought to the front moves in
+// the list of its parent's children), and how many there are.
+using Controls = std::vector<QPointer<QWidget>>;
+
+Controls ControlsOf(const QWidget& root) {
+    const QList<QWidget*> all = root.findChildren<QWidget*>();
+    return Controls(all.begin(), all.end());
+}
+
+QStringList Snapshot(const QWidget& root, const Controls& controls) {
+    QStringList lines{QString::number(root.findChildren<QWidget*>().size())};
+    for (const QWidget* w : controls) {
+        if (!w) {
+            lines << QStringLiteral("gone");
+            continue;
+        }
         QString value;
         if (auto* e = qobject_cast<const QLineEdit*>(w))
             value = e->text();
@@ -270,9 +331,11 @@ QStringList Snapshot(const QWidget& root) {
         else if (auto* l = qobject_cast<const QLabel*>(w))
             value = l->text();
         else if (auto* c = qobject_cast<const QComboBox*>(w))
+            // The trace window's list of commands keeps every command it has seen, and only
+            // the choice in it (left at all commands) decides what the window shows.
             value = QStringLiteral("%1/%2 %3")
                         .arg(c->currentIndex())
-                        .arg(c->count())
+                        .arg(w->objectName() == kTraceFilter ? 0 : c->count())
                         .arg(c->currentText());
         else if (auto* b = qobject_cast<const QAbstractButton*>(w))
             value = QString::number(b->isChecked());
@@ -289,6 +352,10 @@ QStringList Snapshot(const QWidget& root) {
                      .arg(value);
     }
     return lines;
+}
+
+QStringList Snapshot(const QWidget& root) {
+    return Snapshot(root, ControlsOf(root));
 }
 
 // A window a button opens that is kept, one for the process, instead of the one the program
@@ -338,17 +405,19 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+void PrintDifferences(const char* what, const QStringList& expected, const QStringList& actual) {
+    for (qsizetype i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+        const QString x = i < expected.size() ? expected[i] : QString();
+        const QString y = i < actual.size() ? actual[i] : QString();
+        if (x != y)
+            std::fprintf(stderr, "%s %lld: expected \"%s\", got \"%s\"\n", what, qlonglong(i),
+                         qPrintable(x), qPrintable(y));
+    }
+}
+
 // Where a press in a kept window showed other than in a window built anew.
 void Explain(const Outcome& fresh, const Outcome& kept) {
-    const auto print = [](const char* what, const QStringList& a, const QStringList& b) {
-        for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
-            const QString x = i < a.size() ? a[i] : QString();
-            const QString y = i < b.size() ? b[i] : QString();
-            if (x != y)
-                std::fprintf(stderr, "%s %lld: built anew \"%s\", kept \"%s\"\n", what,
-                             qlonglong(i), qPrintable(x), qPrintable(y));
-        }
-    };
+    const auto print = PrintDifferences;
     print("prompt", QStringList(fresh.prompts.begin(), fresh.prompts.end()),
           QStringList(kept.prompts.begin(), kept.prompts.end()));
     QStringList freshWrites, keptWrites;
@@ -378,7 +447,15 @@ class World {
         settle();
         start_ = std::make_unique<WindowState>(*window_);
         keepWindows();
-        checkKept_ = !qEnvironmentVariableIsEmpty("FUZZ_DISPLAYS_CHECK_KEPT");
+        checking_ = !qEnvironmentVariableIsEmpty("FUZZ_DISPLAYS_CHECK");
+        if (checking_) {
+            roots_.push_back(window_.get());
+            for (const KeptWindow& k : kept_) roots_.push_back(k.dialog.get());
+            for (const QWidget* root : roots_) {
+                startControls_.push_back(ControlsOf(*root));
+                startShown_.push_back(Snapshot(*root, startControls_.back()));
+            }
+        }
     }
 
     std::size_t count() const { return TableDisplays().size() + buttons_.size(); }
@@ -404,7 +481,7 @@ class World {
         text_ = text;
         const Outcome outcome = press(d, d.kept != nullptr);
         reset();
-        if (d.kept && checkKept_) {
+        if (d.kept && checking_) {
             // The same press in the window the program builds anew must show the same.
             const Outcome fresh = press(d, false);
             reset();
@@ -420,12 +497,12 @@ class World {
         Outcome outcome;
         if (inKept) {
             if (d.pressedInner) d.pressedInner->click();
-            if (checkKept_) outcome.window = Snapshot(*d.kept->dialog);
+            if (checking_) outcome.window = Snapshot(*d.kept->dialog);
         } else {
             if (!d.inner.isEmpty()) {
                 prompter_.dialogHandlers.push_back([&](QDialog& dialog) {
                     if (auto* b = dialog.findChild<QAbstractButton*>(d.inner)) b->click();
-                    if (checkKept_) outcome.window = Snapshot(dialog);
+                    if (checking_) outcome.window = Snapshot(dialog);
                 });
             }
             if (d.feed) d.feed->click();
@@ -437,7 +514,7 @@ class World {
         if (exchanged)
             FUZZ_CHECK_AT(window_->logView().text().endsWith(QStringLiteral("\r\n")),
                           d.where.c_str());
-        if (checkKept_) {
+        if (checking_) {
             for (const Prompt& p : prompter_.prompts) outcome.prompts.push_back(p.title + p.text);
             outcome.writes = port_.writes;
             outcome.log = window_->logView().text();
@@ -451,16 +528,25 @@ class World {
     // start.
     void settle() {
         if (TraceWindow* trace = window_->traceWindow(); trace && trace->isVisible()) trace->hide();
-        window_->session().trace().clear();
+        // Emptying what is empty already costs a press's worth of signals and text layout.
+        if (ExchangeTrace& trace = window_->session().trace(); !trace.empty()) trace.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window_->logView().clear();
+        if (LogView& log = window_->logView(); !log.document()->isEmpty()) log.clear();
     }
 
     void reset() {
         settle();
         start_->restore();
         for (const KeptWindow& k : kept_) k.start->restore();
+        if (!checking_) return;
+        // Every window is back as it started, as far as anyone can see.
+        for (std::size_t i = 0; i < roots_.size(); ++i) {
+            const QStringList shown = Snapshot(*roots_[i], startControls_[i]);
+            if (shown == startShown_[i]) continue;
+            PrintDifferences("after reset", startShown_[i], shown);
+            FUZZ_CHECK_AT(shown == startShown_[i], "reset");
+        }
     }
 
     // Every named push button, and for one that opens a window, every named push button there.
@@ -523,7 +609,11 @@ class World {
     std::vector<ButtonDisplay> buttons_;
     std::unique_ptr<WindowState> start_;
     std::vector<KeptWindow> kept_;
-    bool checkKept_ = false;
+    bool checking_ = false;
+    // The main window, then each kept one: its controls and what they showed at the start.
+    std::vector<const QWidget*> roots_;
+    std::vector<Controls> startControls_;
+    std::vector<QStringList> startShown_;
 };
 
 World& TheWorld() {
