@@ -3,6 +3,10 @@
 // window, each button of that window) answered by a reader that sends that TEXT to every
 // frame, plus the text tables on their own. A display may refuse a reply; it must not read past
 // it, throw anything but the data error, or leave the log line open after an exchange.
+//
+// FUZZ_DISPLAYS_CHECK=1 checks the target itself, at many times the cost: after each input every
+// window is back as it started, and a press in a kept window shows what the same press shows
+// in the window the program builds anew.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -417,15 +421,15 @@ void PrintDifferences(const char* what, const QStringList& expected, const QStri
 
 // Where a press in a kept window showed other than in a window built anew.
 void Explain(const Outcome& fresh, const Outcome& kept) {
-    const auto print = PrintDifferences;
-    print("prompt", QStringList(fresh.prompts.begin(), fresh.prompts.end()),
-          QStringList(kept.prompts.begin(), kept.prompts.end()));
+    PrintDifferences("prompt", QStringList(fresh.prompts.begin(), fresh.prompts.end()),
+                     QStringList(kept.prompts.begin(), kept.prompts.end()));
     QStringList freshWrites, keptWrites;
     for (const QByteArray& w : fresh.writes) freshWrites << QString::fromLatin1(w.toHex());
     for (const QByteArray& w : kept.writes) keptWrites << QString::fromLatin1(w.toHex());
-    print("write", freshWrites, keptWrites);
-    print("log", fresh.log.split(QStringLiteral("\r\n")), kept.log.split(QStringLiteral("\r\n")));
-    print("control", fresh.window, kept.window);
+    PrintDifferences("write", freshWrites, keptWrites);
+    PrintDifferences("log", fresh.log.split(QStringLiteral("\r\n")),
+                     kept.log.split(QStringLiteral("\r\n")));
+    PrintDifferences("control", fresh.window, kept.window);
 }
 
 class World {
