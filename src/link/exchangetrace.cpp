@@ -41,6 +41,13 @@ void ExchangeTrace::record(TraceRecord record) {
     emit recorded();
 }
 
+void ExchangeTrace::clear() {
+    dropped_ += records_.size();
+    records_.clear();
+    head_ = 0;
+    emit recorded();
+}
+
 const TraceRecord* ExchangeTrace::bySeq(std::uint64_t seq) const {
     if (seq < firstSeq() || seq >= endSeq()) return nullptr;
     return &at(static_cast<std::size_t>(seq - dropped_));

@@ -60,6 +60,9 @@ class ExchangeTrace final : public QObject {
     void setWallClock(WallClock wallClock) { wallClock_ = std::move(wallClock); }
 
     void record(TraceRecord record);
+    // Drops every record, as a full ring drops its oldest: sequence numbers go on from where
+    // they were, so a view following the trace sees its rows go rather than change.
+    void clear();
 
     std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return records_.size(); }
@@ -74,7 +77,7 @@ class ExchangeTrace final : public QObject {
     const TraceRecord* bySeq(std::uint64_t seq) const;
 
   signals:
-    // After each record; the oldest may have been dropped to make room.
+    // After each record (the oldest may have been dropped to make room) and after a clear.
     void recorded();
 
   private:

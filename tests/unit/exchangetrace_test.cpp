@@ -99,30 +99,28 @@ TEST(ExchangeTraceLink, EachOutcomeIsOneRowWithItsTimesVerdictAndBytes) {
              p.arrive(5, kAckByte);
              p.arrive(40, ReplyFrame("P10000"));
          },
-         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "40", "肯定应答", "000",
-          "", "10", "13"}},
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "40", "肯定应答", "000", "", "10",
+          "13"}},
         {"negative reply",
          [](FakePort& p) {
              p.arrive(7, kAckByte);
              p.arrive(250, ReplyFrame("N1010"));
          },
-         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "7", "250", "否定应答", "10",
-          "Card jam", "10", "12"}},
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "7", "250", "否定应答", "10", "Card jam",
+          "10", "12"}},
         {"no answer: time-out after 3 + 6 s, EOT, 3 s more",
          [](FakePort&) {},
-         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "超时", "", "", "10",
-          "0"}},
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "超时", "", "", "10", "0"}},
         {"wrong check byte: data error",
          [&](FakePort& p) {
              p.arrive(5, kAckByte);
              p.arrive(60, badCheck);
          },
-         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "60", "数据错误", "", "",
-          "9", "13"}},
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "5", "60", "数据错误", "", "", "9",
+          "13"}},
         {"NAK instead of ACK: communication error",
          [](FakePort& p) { p.arrive(5, Hex("15")); },
-         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "通讯错误", "", "",
-          "9", "1"}},
+         {"08:00:01.000", "命令", "卡片状态", "43 31 30", "", "", "通讯错误", "", "", "9", "1"}},
     };
 
     for (const auto& c : cases) {
@@ -343,6 +341,34 @@ TEST(ExchangeTraceRing, The100001stRecordDropsTheFirst) {
     EXPECT_EQ(model.recordAt(99999)->wallMs, 100000);
 }
 
+// Clearing drops every record the way the ring drops its oldest: the numbers go on, a table
+// following the trace loses its rows, and the next record is the only one kept.
+TEST(ExchangeTraceRing, AClearDropsEveryRecordAndTheNumbersGoOn) {
+    ExchangeTrace trace(3);
+    TraceModel model(trace);
+    for (std::int64_t wall = 1; wall <= 4; ++wall)
+        trace.record(Made('1', '0', TraceVerdict::Positive, 5, wall));
+    ASSERT_EQ(trace.firstSeq(), 1u);
+    ASSERT_EQ(model.rowCount(), 3);
+
+    trace.clear();
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(trace.firstSeq(), 4u);
+    EXPECT_EQ(trace.endSeq(), 4u);
+    EXPECT_EQ(trace.bySeq(3), nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
+
+    for (std::int64_t wall = 5; wall <= 8; ++wall)
+        trace.record(Made('1', '0', TraceVerdict::Negative, 5, wall));
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace.firstSeq(), 5u);
+    EXPECT_EQ(trace.at(0).wallMs, 6);
+    EXPECT_EQ(trace.bySeq(7)->wallMs, 8);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.recordAt(0)->wallMs, 6);
+    EXPECT_EQ(model.recordAt(2)->wallMs, 8);
+}
+
 // A filtered table on a small ring: rows come only for what the filter lets through, and go
 // when their record is dropped.
 TEST(ExchangeTraceModel, AFilteredTableFollowsTheRing) {
@@ -406,8 +432,8 @@ TEST(ExchangeTraceStep, AStepIsRecordedAndItsLogLinesDoNotChange) {
     ASSERT_EQ(trace.size(), 1u);
     TraceModel model(trace);
     model.setTimeZone(QTimeZone::utc());
-    ExpectRow(RowOf(model, 0), {"08:00:00.000", "连续测试", "移到回收盒", "43 32 33",
-                                "5", "1200", "肯定应答", "000", "", "10", "13"});
+    ExpectRow(RowOf(model, 0), {"08:00:00.000", "连续测试", "移到回收盒", "43 32 33", "5", "1200",
+                                "肯定应答", "000", "", "10", "13"});
 }
 
 // A short continuous run on the simulated reader: the initialisation and each move are rows of
