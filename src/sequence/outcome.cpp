@@ -39,10 +39,10 @@ std::vector<FrameSeen> FramesSince(const ExchangeTrace& trace, std::uint64_t fro
             return seq >= range.first && seq < range.end;
         });
         if (skipped) continue;
-        const TraceRecord* record = trace.bySeq(seq);
+        const std::optional<TraceRecord> record = trace.bySeq(seq);
         if (!record || record->source != TraceSource::Command) continue;
         // STX, ADDR, LEN (two bytes), TEXT, ETX, BCC.
-        const QByteArray& frame = record->frame;
+        const QByteArray frame = record->frame;
         const QByteArray text = frame.size() >= kHeaderSize + 2
                                     ? frame.mid(kHeaderSize, frame.size() - kHeaderSize - 2)
                                     : QByteArray();

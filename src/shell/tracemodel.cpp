@@ -113,7 +113,7 @@ std::vector<CommandStatistics> ComputeTraceStatistics(const ExchangeTrace& trace
     };
     std::map<std::uint16_t, Tally> tallies;
     for (std::uint64_t seq = std::max(fromSeq, trace.firstSeq()); seq < trace.endSeq(); ++seq) {
-        const TraceRecord& r = *trace.bySeq(seq);
+        const TraceRecord r = trace.at(static_cast<std::size_t>(seq - trace.firstSeq()));
         Tally& t = tallies[TraceCommandKey(r)];
         ++t.stats.count;
         if (r.verdict != TraceVerdict::Positive) ++t.stats.failures;
@@ -172,7 +172,7 @@ RoundTripPlotData ComputeRoundTripPlot(const ExchangeTrace& trace,
     const std::int64_t origin = trace.at(0).wallMs;
     std::vector<std::int32_t> times;
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        const TraceRecord& r = trace.at(i);
+        const TraceRecord r = trace.at(i);
         if (command && TraceCommandKey(r) != *command) continue;
         const double second = double(r.wallMs - origin) / 1000.0;
         if (r.replyMs >= 0) {
@@ -261,8 +261,8 @@ int TraceModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-const TraceRecord* TraceModel::recordAt(int row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return nullptr;
+std::optional<TraceRecord> TraceModel::recordAt(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return std::nullopt;
     return trace_.bySeq(rows_[static_cast<std::size_t>(row)]);
 }
 
@@ -313,13 +313,13 @@ QString TraceModel::cell(const TraceRecord& r, Column column, bool iso) const {
 }
 
 QString TraceModel::cellText(int row, Column column) const {
-    const TraceRecord* r = recordAt(row);
+    const std::optional<TraceRecord> r = recordAt(row);
     return r ? cell(*r, column, false) : QString();
 }
 
 QVariant TraceModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() < 0 || index.column() >= ColumnCount) return {};
-    const TraceRecord* r = recordAt(index.row());
+    const std::optional<TraceRecord> r = recordAt(index.row());
     if (!r) return {};
     switch (role) {
         case Qt::DisplayRole:
@@ -357,7 +357,7 @@ QByteArray TraceModel::toCsv() const {
     }
     out += crlf;
     for (std::uint64_t seq : rows_) {
-        const TraceRecord* r = trace_.bySeq(seq);
+        const std::optional<TraceRecord> r = trace_.bySeq(seq);
         if (!r) continue;
         for (int c = 0; c < ColumnCount; ++c) {
             if (c > 0) out += QLatin1Char(',');

@@ -105,7 +105,7 @@ class TraceModel final : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    const TraceRecord* recordAt(int row) const;
+    std::optional<TraceRecord> recordAt(int row) const;
     // One cell as the table shows it (the time as "yyyy-MM-dd HH:mm:ss.zzz").
     QString cellText(int row, Column column) const;
     // The rows shown, as CSV: UTF-8 with a byte-order mark (for spreadsheets on Windows),

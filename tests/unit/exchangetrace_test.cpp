@@ -333,12 +333,110 @@ TEST(ExchangeTraceRing, The100001stRecordDropsTheFirst) {
     EXPECT_EQ(trace.at(0).wallMs, 1);
     EXPECT_EQ(trace.at(99999).wallMs, 100000);
     EXPECT_EQ(trace.firstSeq(), 1u);
-    EXPECT_EQ(trace.bySeq(0), nullptr);
-    ASSERT_NE(trace.bySeq(1), nullptr);
+    EXPECT_FALSE(trace.bySeq(0).has_value());
+    ASSERT_TRUE(trace.bySeq(1).has_value());
     EXPECT_EQ(trace.bySeq(1)->wallMs, 1);
     EXPECT_EQ(model.rowCount(), 100000);
     EXPECT_EQ(model.recordAt(0)->wallMs, 1);
     EXPECT_EQ(model.recordAt(99999)->wallMs, 100000);
+}
+
+namespace {
+
+// Record k of a run: every field a function of k, so that what comes back can be checked
+// against what went in. Frames repeat (a status poll), come once (a write's data), are empty
+// or long, as a session makes them.
+TraceRecord Numbered(std::uint64_t k) {
+    TraceRecord r;
+    r.wallMs = kWallBase + static_cast<std::int64_t>(k) * 37 - (k % 5 == 0 ? 86400000 : 0);
+    switch (k % 4) {
+        case 0:
+            r.frame = kCardStatus;
+            break;
+        case 1:
+            r.frame = QByteArray::number(qulonglong(k));
+            break;
+        case 2:
+            r.frame = QByteArray(static_cast<int>(k % 300), char(k));
+            break;
+        default:
+            r.frame = QByteArray();
+            break;
+    }
+    r.ackMs = k % 3 == 0 ? -1 : static_cast<std::int32_t>(k % 3000);
+    r.replyMs = k % 7 == 0 ? -1 : static_cast<std::int32_t>(k * 11 % 100000);
+    r.bytesOut = static_cast<std::int32_t>(k % 70000);
+    r.bytesIn = static_cast<std::int32_t>(k * 3 % 70001);
+    r.verdict = static_cast<TraceVerdict>(k % kTraceVerdictCount);
+    r.source = k % 2 ? TraceSource::ContinuousTest : TraceSource::Command;
+    r.code = {std::uint8_t(k), std::uint8_t(k >> 8), std::uint8_t(k >> 16)};
+    r.codeLength = static_cast<std::uint8_t>(k % 4);
+    return r;
+}
+
+void ExpectSame(const TraceRecord& got, const TraceRecord& made, std::uint64_t k) {
+    EXPECT_EQ(got.wallMs, made.wallMs) << k;
+    EXPECT_EQ(got.frame, made.frame) << k;
+    EXPECT_EQ(got.ackMs, made.ackMs) << k;
+    EXPECT_EQ(got.replyMs, made.replyMs) << k;
+    EXPECT_EQ(got.bytesOut, made.bytesOut) << k;
+    EXPECT_EQ(got.bytesIn, made.bytesIn) << k;
+    EXPECT_EQ(got.verdict, made.verdict) << k;
+    EXPECT_EQ(got.source, made.source) << k;
+    EXPECT_EQ(got.code, made.code) << k;
+    EXPECT_EQ(got.codeLength, made.codeLength) << k;
+}
+
+}  // namespace
+
+// Records come back exactly as they went in, by position and by number, however far the ring
+// has turned, across a clear, with their frames shared, dropped and made again.
+TEST(ExchangeTraceRing, EveryRecordComesBackAsItWasMade) {
+    for (const std::size_t capacity : {std::size_t(1), std::size_t(5000), std::size_t(9000)}) {
+        SCOPED_TRACE(capacity);
+        ExchangeTrace trace(capacity);
+        std::uint64_t k = 0;
+        const auto check = [&](std::uint64_t made) {
+            ASSERT_EQ(trace.endSeq(), k);
+            ASSERT_EQ(trace.size(), std::min<std::uint64_t>(capacity, made));
+            for (std::uint64_t seq = trace.firstSeq(); seq < trace.endSeq(); ++seq) {
+                const std::optional<TraceRecord> bySeq = trace.bySeq(seq);
+                ASSERT_TRUE(bySeq.has_value()) << seq;
+                ExpectSame(*bySeq, Numbered(seq), seq);
+                ExpectSame(trace.at(static_cast<std::size_t>(seq - trace.firstSeq())),
+                           Numbered(seq), seq);
+                if (::testing::Test::HasFailure()) return;
+            }
+        };
+        for (; k < 12000; ++k) trace.record(Numbered(k));
+        check(12000);
+        trace.clear();
+        EXPECT_EQ(trace.distinctFrames(), 0u);
+        for (; k < 12000 + 4100; ++k) trace.record(Numbered(k));
+        EXPECT_EQ(trace.firstSeq(), std::max<std::uint64_t>(12000, k - capacity));
+        check(4100);
+    }
+}
+
+// A frame is kept once however many records sent it, and goes with the last of them: a
+// session that writes new data all day holds no more frames than records.
+TEST(ExchangeTraceRing, AFrameGoesWithTheLastRecordThatSentIt) {
+    ExchangeTrace trace(10);
+    for (int i = 0; i < 25; ++i) trace.record(Made('1', '0', TraceVerdict::Positive, 5));
+    EXPECT_EQ(trace.distinctFrames(), 1u);
+    for (int i = 0; i < 1000; ++i) {
+        TraceRecord r;
+        r.frame = QByteArray::number(i);
+        trace.record(r);
+        ASSERT_LE(trace.distinctFrames(), 10u) << i;
+    }
+    EXPECT_EQ(trace.distinctFrames(), 10u);
+    EXPECT_EQ(trace.at(0).frame, "990");
+    EXPECT_EQ(trace.at(9).frame, "999");
+    trace.record(Made('1', '0', TraceVerdict::Positive, 5));
+    trace.record(Made('1', '0', TraceVerdict::Negative, 6));
+    EXPECT_EQ(trace.distinctFrames(), 9u);
+    EXPECT_EQ(trace.at(8).frame, trace.at(9).frame);
 }
 
 // Clearing drops every record the way the ring drops its oldest: the numbers go on, a table
@@ -355,7 +453,7 @@ TEST(ExchangeTraceRing, AClearDropsEveryRecordAndTheNumbersGoOn) {
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(trace.firstSeq(), 4u);
     EXPECT_EQ(trace.endSeq(), 4u);
-    EXPECT_EQ(trace.bySeq(3), nullptr);
+    EXPECT_FALSE(trace.bySeq(3).has_value());
     EXPECT_EQ(model.rowCount(), 0);
 
     for (std::int64_t wall = 5; wall <= 8; ++wall)
@@ -397,7 +495,7 @@ TEST(ExchangeTraceModel, AFilteredTableFollowsTheRing) {
         EXPECT_EQ(rows, s.rows) << "after record " << wall;
     }
     EXPECT_EQ(removed, 1);
-    EXPECT_EQ(model.recordAt(2), nullptr);
+    EXPECT_FALSE(model.recordAt(2).has_value());
 
     model.setFilter(std::nullopt);
     EXPECT_EQ(model.rowCount(), 3);

@@ -307,7 +307,7 @@ void ExpectPlotOfChoice(TraceWindow& window, const ExchangeTrace& trace,
     int exchanges = 0, untimed = 0, negatives = 0, faults = 0;
     std::vector<std::int32_t> times;
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        const TraceRecord& r = trace.at(i);
+        const TraceRecord r = trace.at(i);
         if (key && TraceCommandKey(r) != *key) continue;
         ++exchanges;
         if (r.replyMs < 0)
