@@ -93,6 +93,8 @@ struct Session {
             const double before = ThreadCpuUs();
             buttons[i]->click();
             prompter.reset();
+            // The fake port keeps every byte written for the tests; a serial port does not.
+            port.forgetWritten();
             if (each) (*each)[i] += ThreadCpuUs() - before;
         }
         // What the handlers posted, as the event loop would run it between two presses.

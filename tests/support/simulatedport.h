@@ -36,6 +36,8 @@ class SimulatedPort final : public SerialPort {
     std::int32_t baud() const { return baud_; }
     // Every byte the host wrote, for tests that look at the frames sent.
     const QByteArray& written() const { return written_; }
+    // For a long run that does not look at them: what was written is not kept for ever.
+    void forgetWritten() { written_.clear(); }
 
   private:
     void pull();
