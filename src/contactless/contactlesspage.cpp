@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commandbuttons.h"
+#include "lazytab.h"
 #include "mifaretab.h"
 #include "readermain.h"
 #include "rfactivation.h"
@@ -48,13 +49,19 @@ void AttachContactlessCards(ReaderMain& window) {
         auto* powerRow = new QHBoxLayout;
         layout.addLayout(powerRow);
 
+        // The tabs behind the first are built when first opened, or when an activation is
+        // about to fill their fields.
         p->mifareTabs = NewTabs("SSTab4");
         p->mifareTabs->addTab(NewMifareTab(*p), QStringLiteral("S50/S70"));
-        p->mifareTabs->addTab(NewUltralightTab(*p), QStringLiteral("Ultralight"));
+        AddLazyTab(
+            *p->mifareTabs, [p] { return NewUltralightTab(*p); }, QStringLiteral("Ultralight"));
         p->cardTabs = NewTabs("SSTab3");
         p->cardTabs->addTab(p->mifareTabs, QStringLiteral("MIFARE"));
-        p->cardTabs->addTab(NewTypeATab(*p), QStringLiteral("ISO/IEC 14443 TYPE A"));
-        p->cardTabs->addTab(NewTypeBTab(*p), QStringLiteral("ISO/IEC 14443 TYPE B"));
+        AddLazyTab(
+            *p->cardTabs, [p] { return NewTypeATab(*p); }, QStringLiteral("ISO/IEC 14443 TYPE A"));
+        AddLazyTab(
+            *p->cardTabs, [p] { return NewTypeBTab(*p); }, QStringLiteral("ISO/IEC 14443 TYPE B"));
+        p->buildTabs = [tabs = p->cardTabs] { BuildLazyTabs(*tabs); };
         layout.addWidget(p->cardTabs, 1);
 
         AddButton(powerRow, "RFCardUPBtn", QStringLiteral("复位(激活)"), context,

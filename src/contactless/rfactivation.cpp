@@ -120,6 +120,8 @@ QStringList ActivationOrders() {
 }
 
 void ActivateRfCard(const RfPageControls& p) {
+    // The activation clears and fills fields on every tab; the handlers below take copies.
+    if (p.buildTabs) p.buildTabs();
     const CommandContext& c = *p.context;
     c.runner.run({
         .build = [p]() -> std::optional<CommandText> {

@@ -26,6 +26,7 @@ enum class RfTab { S50, Ultralight, TypeA, TypeB };
 struct RfPageControls {
     const CommandContext* context = nullptr;
     std::function<void()> showPage;    // brings the page "RF卡" of SSTab1 to the front
+    std::function<void()> buildTabs;   // builds the tabs not opened yet, and their fields
     QTabWidget* cardTabs = nullptr;    // SSTab3
     QTabWidget* mifareTabs = nullptr;  // SSTab4
     QComboBox* order = nullptr;        // RFCardUPCombbox

@@ -17,6 +17,7 @@
 
 #include "commandbuttons.h"
 #include "comportset.h"
+#include "lazytab.h"
 #include "logview.h"
 #include "namedwidgets.h"
 #include "prompter.h"
@@ -275,6 +276,7 @@ void ReaderMain::buildPage(Page page) {
 
 void ReaderMain::buildAllPages() {
     for (std::size_t i = 0; i < pages_.size(); ++i) buildPage(static_cast<Page>(i));
+    BuildLazyTabs(*this);
 }
 
 bool ReaderMain::pageBuilt(Page page) const {

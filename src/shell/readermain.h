@@ -32,7 +32,8 @@ class TraceWindow;
 // A page's contents are built the first time the page is shown, brought to the front or asked
 // for: the window paints sooner, and a technician who never opens the IC card page never pays
 // for its 256 fields. Whatever looks controls up by name (sequences, their recorder, the list
-// of controls) calls buildAllPages() first.
+// of controls) calls buildAllPages() first, which also builds the tabs a page left for later
+// (AddLazyTab).
 class ReaderMain final : public QWidget {
     Q_OBJECT
   public:

@@ -372,6 +372,8 @@ TEST(CommandLine, ListsTheControlsASequenceCanName) {
          {"CardStatusBtn\t卡片状态\tbutton\t复位/状态\t",
           "CheckRecord\t保留记录\toption\t通讯监视器\t",
           "SecNumberCombo\t当前扇区号\tlist\tS50/S70\t", "SRFTextLIST_0\t\tfield\t射频卡数据区\t",
+          // On the RF card page's tabs behind its first, built when first opened.
+          "ULCmdRread\t读块数据\tbutton\t命令\t", "ATRTypeBText\tATR信息\tfield\tCPU 卡(TYPE B)\t",
           // The windows presses open, with the name a dialog block gives them.
           "Option4\t复位但不移动卡\toption\t初始化选项\tResetOptionForm",
           "Command1\t确定\tbutton\t读卡机序列号\tReadSn", "Text1\t\tfield\t写卡机序列号\tWriteSn"})

@@ -195,6 +195,23 @@ TEST_F(ReplayTest, ABadFileIsRefusedWholeBeforeAnythingIsSent) {
     EXPECT_TRUE(port.written().isEmpty());
 }
 
+// The window has shown only its first page and the RF page's first tab: a sequence still
+// names, checks and sets the controls of the others, and its whole-file check finds them.
+TEST_F(ReplayTest, AStepNamesAControlOnATabNotYetOpened) {
+    ASSERT_EQ(window->findChild<QWidget*>(QStringLiteral("ULRFmessage")), nullptr);
+    const seq::Sequence sequence = Parse(
+        "check ULRFmessage \"\"\n"
+        "set ATRTypeBText \"3B 00\"\n"
+        "check ATRTypeBText \"3B 00\"\n"
+        "check SL4442Pass \"*\"\n");
+    EXPECT_EQ(replayer.check(sequence), std::nullopt);
+    SequenceRun run(replayer, sequence, {});
+    ASSERT_TRUE(run.runToEnd());
+    for (const auto& result : run.results())
+        EXPECT_EQ(result.verdict, Verdict::Passed) << result.difference.toStdString();
+    EXPECT_TRUE(port.written().isEmpty());
+}
+
 // A field takes what is typed the way its key filter lets it: a value it refuses fails the
 // step, naming what the field holds instead.
 TEST_F(ReplayTest, AFieldThatRefusesTheTypedValueFailsTheStep) {

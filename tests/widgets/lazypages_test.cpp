@@ -1,11 +1,13 @@
 // The main window as it starts: only the page in front is built; another is built when the
 // user first opens it, when a detected card brings it to the front, or when something names
-// its controls (the sequences' own tests cover that).
+// its controls (the sequences' own tests cover that). The same holds for the tabs of the RF
+// card page behind its first.
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 
+#include "contactlesspage.h"
 #include "mainwindowfixture.h"
 
 using namespace qrd;
@@ -82,6 +84,61 @@ TEST_F(FreshWindowTest, ADetectedContactCardBuildsItsPageAndShowsItsTab) {
     auto* cardTabs = named("SSTab2");
     ASSERT_NE(cardTabs, nullptr);
     EXPECT_TRUE(named("SL4442Pass")->isVisible());
+}
+
+TEST_F(FreshWindowTest, AnRfTabIsBuiltWhenTheUserFirstOpensItAndShowsAtOnce) {
+    auto* cardTabs = find<QTabWidget>("SSTab3");
+    ASSERT_NE(cardTabs, nullptr);
+    for (const char* later : {"ULRFmessage", "CPURFTypeAmessage", "ATRTypeBText"})
+        EXPECT_EQ(named(later), nullptr) << later;
+    QTabBar* bar = cardTabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    ASSERT_EQ(cardTabs->currentIndex(), 2);
+    ASSERT_NE(named("ATRTypeBText"), nullptr);
+    EXPECT_TRUE(named("ATRTypeBText")->isVisible());
+    EXPECT_EQ(named("CPURFTypeAmessage"), nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("ATRTypeBText")).size(), 1);
+}
+
+// An activation fills the fields of the card's tab, and clears those of the others, before
+// the user has opened any of them.
+TEST_F(FreshWindowTest, AnActivationFillsTheFieldsOfTabsNotYetOpened) {
+    const struct {
+        const char* card;
+        const char* uid;
+        const char* field;
+        const char* tabs;
+        int tab;
+    } cases[] = {
+        {"typea", "0A0B0C0D", "CPURFTypeAmessage", "SSTab3", 1},
+        {"ultralight", "04112233445566", "ULRFmessage", "SSTab4", 1},
+        {"typeb", nullptr, "ATRTypeBText", "SSTab3", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        window = std::make_unique<ReaderMain>(port, clock, prompter);
+        AttachContactlessCards(*window);
+        window->session().link().setPortOpen(true);
+        window->show();
+        sim("card rf");
+        sim(std::string("rfcard ") + c.card);
+        if (c.uid) sim(std::string("rfcard uid ") + c.uid);
+        ASSERT_EQ(named(c.field), nullptr);
+        prompter.prompts.clear();
+        click("RFCardUPBtn");
+        ASSERT_EQ(prompter.prompts.size(), 1u);
+        EXPECT_EQ(prompter.prompts[0].icon, PromptIcon::Information);
+        auto* field = named(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_EQ(find<QTabWidget>(c.tabs)->currentIndex(), c.tab);
+        QString shown = field->property("text").toString();
+        EXPECT_FALSE(shown.isEmpty());
+        if (c.uid) {
+            EXPECT_EQ(shown.remove(u' '), QString::fromLatin1(c.uid));
+        }
+    }
 }
 
 TEST_F(FreshWindowTest, TheLogTakesEveryExchangeBeforeItsPageIsFirstShown) {

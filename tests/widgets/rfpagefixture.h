@@ -76,6 +76,8 @@ class ScriptedRfBase : public ::testing::Test {
         window->session().link().setPortOpen(true);
         AnswerFrames(port, [this](const QByteArray&) { return std::optional<QByteArray>(answer); });
         window->show();
+        // Every tab, as after a technician has opened each once.
+        window->buildAllPages();
     }
 
     template <typename T = QWidget>
