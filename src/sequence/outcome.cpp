@@ -42,7 +42,7 @@ std::vector<FrameSeen> FramesSince(const ExchangeTrace& trace, std::uint64_t fro
         const std::optional<TraceRecord> record = trace.bySeq(seq);
         if (!record || record->source != TraceSource::Command) continue;
         // STX, ADDR, LEN (two bytes), TEXT, ETX, BCC.
-        const QByteArray frame = record->frame;
+        const QByteArray& frame = record->frame;
         const QByteArray text = frame.size() >= kHeaderSize + 2
                                     ? frame.mid(kHeaderSize, frame.size() - kHeaderSize - 2)
                                     : QByteArray();
