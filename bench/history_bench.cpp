@@ -294,8 +294,8 @@ void Continuous(benchmark::State& state, bool recording) {
     qrd::HistoryRecorder recorder(trace);
     if (recording) {
         const QString path = dir.filePath(QStringLiteral("history.sqlite"));
-        writer = std::make_unique<HistoryWriter>(
-            HistoryWriter::Options{path, path, 20000, 5000, QStringLiteral("bench")});
+        writer = std::make_unique<HistoryWriter>(HistoryWriter::Options{
+            .target = path, .localPath = path, .name = QStringLiteral("bench")});
         recorder.setSink(writer.get());
         recorder.opened(QStringLiteral("sim"));
         recorder.learnedSerial(QStringLiteral("QRD640-BENCH"));

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariant>
+#include <algorithm>
 #include <map>
 
 namespace qrd::history {
@@ -42,13 +43,17 @@ const Dialect kSqlite{
     {"BEGIN IMMEDIATE"},
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
     1};
-const Dialect kPostgres{"QPSQL",
-                        "BYTEA",
-                        {"SET client_min_messages TO WARNING"},
-                        {"BEGIN", "SELECT pg_advisory_xact_lock(640023)"},
-                        "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
-                        "AND table_schema = current_schema()",
-                        500};
+const Dialect kPostgres{
+    "QPSQL",
+    "BYTEA",
+    {"SET client_min_messages TO WARNING", "SET statement_timeout = 30000",
+     "SET lock_timeout = 10000"},
+    // A migration of a large store may take long; another instance waits
+    // for it within lock_timeout and tries again later.
+    {"BEGIN", "SET LOCAL statement_timeout = 0", "SELECT pg_advisory_xact_lock(640023)"},
+    "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
+    "AND table_schema = current_schema()",
+    500};
 
 const Dialect& DialectOf(Engine engine) {
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
@@ -97,6 +102,21 @@ std::vector<QString> Migration(int n, const Dialect& d) {
                     : QStringLiteral(
                           "CREATE INDEX events_serial_search ON events (serial text_pattern_ops)"));
             return steps;
+        }
+        case 4: {
+            // The outbox read oldest first and a late serial number attached to it without
+            // a scan; a connection's serial read found among its events by kind (the index
+            // on the connection alone is covered by it); and the events a store refused, kept
+            // aside with its reason.
+            QString refused = EventTable("refused", d);
+            refused.chop(1);
+            refused += QStringLiteral(", reason TEXT, refused_ms BIGINT NOT NULL DEFAULT 0)");
+            return {
+                QStringLiteral("CREATE INDEX outbox_order ON outbox (at_ms, id)"),
+                QStringLiteral("CREATE INDEX outbox_connection ON outbox (connection)"),
+                QStringLiteral("DROP INDEX events_connection"),
+                QStringLiteral("CREATE INDEX events_connection_kind ON events (connection, kind)"),
+                refused};
         }
         default:
             return {};
@@ -205,8 +225,14 @@ Opened OpenStore(const Target& target, const QString& name, int upTo) {
     } else {
         // The driver joins its options with spaces into libpq's connection string.
         QString options = target.conninfo;
-        if (!options.contains(QLatin1StringView("connect_timeout")))
-            options += QStringLiteral(" connect_timeout=5");
+        // A server that stops answering, or a network that drops what it carries, is noticed
+        // by the connection itself within seconds, not when TCP gives up hours later.
+        for (const char* bound :
+             {"connect_timeout=5", "keepalives=1", "keepalives_idle=10", "keepalives_interval=3",
+              "keepalives_count=3", "tcp_user_timeout=15000"}) {
+            const QString setting = QString::fromLatin1(bound);
+            if (!options.contains(setting.section(u'=', 0, 0) + u'=')) options += u' ' + setting;
+        }
         db.setConnectOptions(options.simplified().replace(u' ', u';'));
     }
     if (!db.open())
@@ -340,12 +366,63 @@ bool NamesItsConnection(const HistoryEvent& e) {
 
 }  // namespace
 
-QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
+namespace {
+
+// SQLSTATE classes in which PostgreSQL refuses what was sent, on a connection that goes on
+// working: bad data (a lone surrogate in JSON, an encoding the database lacks), a constraint
+// or trigger, a missing right or table. Everything else (connection lost, class 08, the
+// server shutting down, a time-out, an error without a code) is taken for an outage, so
+// that the events wait and are tried again rather than set aside.
+bool RefusalClass(const QString& state) {
+    static const char* const kClasses[] = {"22", "23", "27", "2F", "38", "39",
+                                           "42", "44", "P0", "09", "0A"};
+    if (state.size() != 5 || state == QLatin1StringView("57014")) return false;
+    for (const char* c : kClasses)
+        if (state.startsWith(QLatin1StringView(c))) return true;
+    return false;
+}
+
+// SQLite's primary result codes for a row refused: a constraint or trigger (19), a datatype
+// mismatch (20), a value too big (18). A busy or locked file, a full disk or an I/O error is
+// an outage of the local store.
+bool SqliteRefusal(const QString& code) {
+    bool ok = false;
+    const int primary = code.toInt(&ok) & 0xff;
+    return ok && (primary == 18 || primary == 19 || primary == 20);
+}
+
+bool Alive(QSqlDatabase& db) {
+    if (!db.isOpen()) return false;
+    QSqlQuery probe(db);
+    return probe.exec(QStringLiteral("SELECT 1")) && probe.next();
+}
+
+}  // namespace
+
+WriteOutcome Classify(QSqlDatabase& db, const QSqlError& error) {
+    WriteOutcome outcome;
+    outcome.message = error.text().trimmed();
+    if (outcome.message.isEmpty())
+        outcome.message = QStringLiteral("数据库未说明原因 (连接可能已断开)");
+    const QString code = error.nativeErrorCode();
+    const bool refusal = &DialectOf(db) == &kPostgres ? RefusalClass(code) : SqliteRefusal(code);
+    // A refusal only counts as one while the connection still answers.
+    outcome.failure = refusal && Alive(db) ? Failure::Refused : Failure::Outage;
+    return outcome;
+}
+
+WriteOutcome WriteEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
     if (events.empty()) return {};
+    if (!db.isOpen()) return {Failure::Outage, QStringLiteral("数据库连接未打开")};
     const QString name =
         table == Table::Events ? QStringLiteral("events") : QStringLiteral("outbox");
     const std::size_t rowsPerInsert = DialectOf(db).rowsPerInsert;
-    if (!db.transaction()) return db.lastError().text().trimmed();
+    if (!db.transaction()) {
+        WriteOutcome outcome = Classify(db, db.lastError());
+        // No transaction, no statement: nothing of these events was refused.
+        outcome.failure = Failure::Outage;
+        return outcome;
+    }
     QString row;
     for (int i = 0; i < kColumnCount; ++i) row += i ? QStringLiteral(", ?") : QStringLiteral("(?");
     row += u')';
@@ -362,14 +439,14 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
     QSqlQuery part(db);
     std::size_t partRows = 0;
     QSqlQuery attach(db);
-    attach.prepare(
-        QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
-            .arg(name));
-    const auto fail = [&db](const QSqlQuery& q) {
-        const QString error = Error(q);
+    const auto fail = [&db](const QSqlError& error) {
         db.rollback();
-        return error;
+        return Classify(db, error);
     };
+    if (!attach.prepare(
+            QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
+                .arg(name)))
+        return fail(attach.lastError());
     std::size_t first = 0;
     while (first < events.size()) {
         // A chunk ends with an event that names its connection, so that the serial reaches
@@ -381,7 +458,7 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
         const std::size_t rows = end - first;
         QSqlQuery* insert = &full;
         if (asJson) {
-            if (!fullPrepared && !full.prepare(JsonInsert(name))) return fail(full);
+            if (!fullPrepared && !full.prepare(JsonInsert(name))) return fail(full.lastError());
             fullPrepared = true;
             QJsonArray array;
             for (std::size_t i = first; i < end; ++i) array.append(JsonRow(events[i]));
@@ -389,49 +466,86 @@ QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, 
                 QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
         } else {
             if (rows == rowsPerInsert) {
-                if (!fullPrepared && !full.prepare(statement(rowsPerInsert))) return fail(full);
+                if (!fullPrepared && !full.prepare(statement(rowsPerInsert)))
+                    return fail(full.lastError());
                 fullPrepared = true;
             } else {
                 if (partRows != rows) {
-                    if (!part.prepare(statement(rows))) return fail(part);
+                    if (!part.prepare(statement(rows))) return fail(part.lastError());
                     partRows = rows;
                 }
                 insert = &part;
             }
             for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
         }
-        if (!insert->exec()) return fail(*insert);
+        if (!insert->exec()) return fail(insert->lastError());
         const HistoryEvent& last = events[end - 1];
         if (NamesItsConnection(last)) {
             attach.addBindValue(Text(last.serial));
             attach.addBindValue(last.connection.toString(QUuid::WithoutBraces));
-            if (!attach.exec()) return fail(attach);
+            if (!attach.exec()) return fail(attach.lastError());
         }
         first = end;
     }
-    if (!db.commit()) {
-        const QString error = db.lastError().text().trimmed();
-        db.rollback();
-        return error;
+    // Events of a connection whose serial number read reached the store first, from another
+    // instance sharing the outbox or a batch sent earlier: named now, as if they had come in
+    // before it.
+    if (table == Table::Events) {
+        std::vector<QUuid> anonymous;
+        for (const HistoryEvent& e : events)
+            if (e.serial.isEmpty() && !e.connection.isNull() &&
+                std::find(anonymous.begin(), anonymous.end(), e.connection) == anonymous.end())
+                anonymous.push_back(e.connection);
+        QSqlQuery known(db);
+        QSqlQuery earlier(db);
+        if (!anonymous.empty() &&
+            (!known.prepare(QStringLiteral(
+                 "SELECT serial, at_ms FROM events WHERE connection = ? AND kind = ? AND serial "
+                 "IS NOT NULL ORDER BY at_ms, id LIMIT 1")) ||
+             !earlier.prepare(QStringLiteral("UPDATE events SET serial = ? WHERE connection = ? "
+                                             "AND serial IS NULL AND at_ms <= ?"))))
+            return fail(known.lastError().isValid() ? known.lastError() : earlier.lastError());
+        for (const QUuid& connection : anonymous) {
+            const QString id = connection.toString(QUuid::WithoutBraces);
+            known.addBindValue(id);
+            known.addBindValue(HistoryKindName(HistoryKind::SerialRead));
+            if (!known.exec()) return fail(known.lastError());
+            if (!known.next()) continue;
+            earlier.addBindValue(known.value(0));
+            earlier.addBindValue(id);
+            earlier.addBindValue(known.value(1));
+            if (!earlier.exec()) return fail(earlier.lastError());
+        }
     }
+    if (!db.commit()) return fail(db.lastError());
     return {};
 }
 
-std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit) {
+QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events, Table table) {
+    return WriteEvents(db, events, table).message;
+}
+
+std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit, QString* error) {
     std::vector<HistoryEvent> events;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT %1 FROM outbox ORDER BY at_ms, id LIMIT ?")
                   .arg(QLatin1StringView(kColumns)));
     q.addBindValue(limit);
-    if (!q.exec()) return events;
+    if (!q.exec()) {
+        if (error) *error = Error(q);
+        return events;
+    }
     while (q.next()) events.push_back(EventFrom(q));
     return events;
 }
 
-QString RemoveFromOutbox(QSqlDatabase& db, const std::vector<HistoryEvent>& events) {
+namespace {
+
+QString DeleteIds(QSqlDatabase& db, const char* table, const std::vector<HistoryEvent>& events) {
+    if (events.empty()) return {};
     if (!db.transaction()) return db.lastError().text().trimmed();
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"));
+    q.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1StringView(table)));
     for (const HistoryEvent& e : events) {
         q.addBindValue(e.id.toString(QUuid::WithoutBraces));
         if (!q.exec()) {
@@ -444,10 +558,71 @@ QString RemoveFromOutbox(QSqlDatabase& db, const std::vector<HistoryEvent>& even
     return {};
 }
 
-std::int64_t OutboxCount(QSqlDatabase& db) {
+std::int64_t CountOf(QSqlDatabase& db, const char* table) {
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) || !q.next()) return 0;
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1StringView(table)) || !q.next())
+        return 0;
     return q.value(0).toLongLong();
+}
+
+}  // namespace
+
+QString RemoveFromOutbox(QSqlDatabase& db, const std::vector<HistoryEvent>& events) {
+    return DeleteIds(db, "outbox", events);
+}
+
+std::int64_t OutboxCount(QSqlDatabase& db) {
+    return CountOf(db, "outbox");
+}
+
+QString SetAside(QSqlDatabase& db, const std::vector<RefusedEvent>& refused) {
+    if (refused.empty()) return {};
+    if (!db.transaction()) return db.lastError().text().trimmed();
+    QString values;
+    for (int i = 0; i < kColumnCount + 2; ++i)
+        values += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO refused (%1, reason, refused_ms) VALUES (%2) ON "
+                             "CONFLICT (id) DO UPDATE SET reason = excluded.reason, "
+                             "refused_ms = excluded.refused_ms")
+                  .arg(QLatin1StringView(kColumns), values));
+    for (const RefusedEvent& r : refused) {
+        BindEvent(q, r.event);
+        q.addBindValue(Text(r.reason));
+        q.addBindValue(qint64(r.refusedMs));
+        if (!q.exec()) {
+            const QString error = Error(q);
+            db.rollback();
+            return error;
+        }
+    }
+    if (!db.commit()) return db.lastError().text().trimmed();
+    return {};
+}
+
+std::vector<RefusedEvent> RefusedEvents(QSqlDatabase& db, int limit, QString* error) {
+    std::vector<RefusedEvent> refused;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT %1, reason, refused_ms FROM refused ORDER BY at_ms, id "
+                             "LIMIT ?")
+                  .arg(QLatin1StringView(kColumns)));
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        if (error) *error = Error(q);
+        return refused;
+    }
+    while (q.next())
+        refused.push_back({EventFrom(q), q.value(kColumnCount).toString(),
+                           q.value(kColumnCount + 1).toLongLong()});
+    return refused;
+}
+
+std::int64_t RefusedCount(QSqlDatabase& db) {
+    return CountOf(db, "refused");
+}
+
+QString ForgetRefused(QSqlDatabase& db, const std::vector<HistoryEvent>& events) {
+    return DeleteIds(db, "refused", events);
 }
 
 std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern) {

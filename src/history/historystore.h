@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ QString DefaultSqlitePath();
 
 // The schema version this program writes. A store at an older one is migrated when opened; a
 // store at a newer one is refused and left as it is.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 struct Opened {
     bool ok = false;
@@ -44,15 +45,44 @@ int StoreVersion(QSqlDatabase& db);
 bool HasTable(QSqlDatabase& db, const QString& name);
 
 enum class Table { Events, Outbox };
+
+// How a write ended. An outage (the connection lost or never there, a time-out, a file
+// locked or full, an error nobody explained) leaves the events to be tried again; a refusal
+// is the store answering that it will not take them, and goes on answering.
+enum class Failure { None, Outage, Refused };
+struct WriteOutcome {
+    Failure failure = Failure::None;
+    QString message;  // never empty on a failure
+    bool ok() const { return failure == Failure::None; }
+};
+// What an error means, asking the connection whether it still answers.
+WriteOutcome Classify(QSqlDatabase& db, const QSqlError& error);
+
 // All in one transaction; an event already there (the same id) is left as it is. A serial
-// number read names every earlier event of its connection. Returns the error, empty when
-// the events are in.
+// number read names every earlier event of its connection, and an event whose connection's
+// serial number the store already knows is named by it, whichever arrived first.
+WriteOutcome WriteEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events,
+                         Table table = Table::Events);
+// The same, returning the error, empty when the events are in.
 QString InsertEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& events,
                      Table table = Table::Events);
-// The oldest events waiting in the outbox.
-std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit);
+// The oldest events waiting in the outbox; `error` says why none could be read.
+std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit, QString* error = nullptr);
 QString RemoveFromOutbox(QSqlDatabase& db, const std::vector<HistoryEvent>& events);
 std::int64_t OutboxCount(QSqlDatabase& db);
+
+// An event a store refused, kept aside in the local store with the store's reason, to be
+// listed, exported and tried again.
+struct RefusedEvent {
+    HistoryEvent event;
+    QString reason;
+    std::int64_t refusedMs = 0;  // when, ms since the epoch
+};
+// Kept aside; an event already there takes the newer reason.
+QString SetAside(QSqlDatabase& db, const std::vector<RefusedEvent>& refused);
+std::vector<RefusedEvent> RefusedEvents(QSqlDatabase& db, int limit, QString* error = nullptr);
+std::int64_t RefusedCount(QSqlDatabase& db);
+QString ForgetRefused(QSqlDatabase& db, const std::vector<HistoryEvent>& events);
 
 // One reader, as the list of readers seen shows it.
 struct ReaderSummary {

@@ -60,9 +60,9 @@ const struct {
     const char* table;
     const char* index;
 } kVersionAdds[] = {
-    {2, "outbox", "events_connection"},
-    {3, nullptr, "events_serial_kind"},
-    {3, nullptr, "events_serial_search"},
+    {2, "outbox", "events_serial"},       {3, nullptr, "events_serial_kind"},
+    {3, nullptr, "events_serial_search"}, {4, nullptr, "outbox_order"},
+    {4, nullptr, "outbox_connection"},    {4, "refused", "events_connection_kind"},
 };
 
 TEST_P(SchemaTest, AStoreOfAnOlderVersionIsMigratedWithItsEvents) {
@@ -75,8 +75,8 @@ TEST_P(SchemaTest, AStoreOfAnOlderVersionIsMigratedWithItsEvents) {
         } else {
             QSqlDatabase wipe = raw(name + QStringLiteral("-wipe"));
             QSqlQuery q(wipe);
-            ASSERT_TRUE(
-                q.exec(QStringLiteral("DROP TABLE IF EXISTS events, outbox, schema_version")));
+            ASSERT_TRUE(q.exec(
+                QStringLiteral("DROP TABLE IF EXISTS events, outbox, refused, schema_version")));
         }
         const HistoryEvent old =
             Event(HistoryKind::NegativeReply, QStringLiteral("QRD-1"), QUuid::createUuid(), 1000);
@@ -237,6 +237,31 @@ TEST_P(EventsTest, ASerialReadLateNamesItsConnectionsEarlierEventsOnly) {
     ASSERT_EQ(timeline.size(), 3u);
     for (const HistoryEvent& e : timeline) EXPECT_EQ(e.connection, mine);
     EXPECT_EQ(Readers(db, QStringLiteral("*")).size(), 1u) << "the other connection stays unnamed";
+}
+
+// Two instances on one workstation share one outbox: either may send an event of the other's
+// connection, so the serial read can reach the store before the events it names.
+TEST_P(EventsTest, AnEventArrivingAfterItsConnectionsSerialReadIsNamedByIt) {
+    QSqlDatabase db = open();
+    const QUuid mine = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    ASSERT_EQ(InsertEvents(db, {Event(HistoryKind::SerialRead, QStringLiteral("QRD-9"), mine, 4)}),
+              QString());
+    for (const Table table : {Table::Outbox, Table::Events})
+        ASSERT_EQ(InsertEvents(db,
+                               {Event(HistoryKind::ConnectionOpened, {}, mine, 1),
+                                Event(HistoryKind::NegativeReply, {}, other, 2),
+                                Event(HistoryKind::NegativeReply, {}, mine, 3)},
+                               table),
+                  QString());
+    const auto timeline = Timeline(db, QStringLiteral("QRD-9"));
+    ASSERT_EQ(timeline.size(), 3u);
+    for (const HistoryEvent& e : timeline) EXPECT_EQ(e.connection, mine);
+    EXPECT_EQ(Readers(db, QStringLiteral("*")).size(), 1u) << "the other connection stays unnamed";
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE serial IS NULL")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 3) << "the outbox is named when its events are sent, not before";
 }
 
 TEST_P(EventsTest, TheListOfReadersSumsUpEachReader) {

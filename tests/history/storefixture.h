@@ -67,8 +67,8 @@ class StoreTest : public ::testing::TestWithParam<history::Engine> {
             ASSERT_TRUE(db.isOpen())
                 << "the test server does not answer: " << db.lastError().text().toStdString();
             QSqlQuery q(db);
-            ASSERT_TRUE(
-                q.exec(QStringLiteral("DROP TABLE IF EXISTS events, outbox, schema_version")));
+            ASSERT_TRUE(q.exec(
+                QStringLiteral("DROP TABLE IF EXISTS events, outbox, refused, schema_version")));
         }
     }
 

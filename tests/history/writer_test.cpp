@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "commands.h"
 #include "contextfixture.h"
 #include "filesizelimit.h"
 #include "historywriter.h"
 #include "storefixture.h"
+#include "tcpproxy.h"
 
 using namespace qrd;
 using namespace qrd::history;
@@ -85,6 +91,83 @@ TEST_P(WriterTest, TwoProcessesWritingAtOnceLoseAndDoubleNothing) {
     EXPECT_GE(EventCount(db, QStringLiteral(" WHERE host = 'b'")), 3000);
 }
 
+// A store that answers but will not take some events (a CHECK or trigger a DBA added): those
+// are set aside with the store's reason, the rest go on, and a retry once it is mended takes
+// them.
+TEST_P(WriterTest, EventsTheStoreRefusesAreSetAsideAndTheRestGoOn) {
+    HistoryWriter::Options o = options();
+    {
+        HistoryWriter writer(o);
+        ASSERT_TRUE(writer.flush());  // the schema exists
+    }
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    {
+        QSqlDatabase db = raw(QStringLiteral("dba"));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(
+            sqlite ? QStringLiteral("CREATE TRIGGER qrd_refuse BEFORE INSERT ON events WHEN "
+                                    "NEW.serial = 'REFUSE-ME' BEGIN SELECT RAISE(ABORT, "
+                                    "'qrd_refuse'); END")
+                   : QStringLiteral("ALTER TABLE events ADD CONSTRAINT qrd_refuse CHECK (serial "
+                                    "IS DISTINCT FROM 'REFUSE-ME')")))
+            << q.lastError().text().toStdString();
+    }
+    const std::set<int> poisoned{0, 777, 1999, 2000, 4321};
+    const auto event = [&](int i) {
+        return Numbered(i,
+                        poisoned.count(i) ? QStringLiteral("REFUSE-ME") : QStringLiteral("QRD-W"));
+    };
+    {
+        HistoryWriter writer(o);
+        for (int i = 0; i < 5000; ++i) writer.record(event(i));
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.destination(), sqlite ? Destination::Local : Destination::Shared);
+        EXPECT_EQ(writer.refused(), 5);
+        EXPECT_EQ(writer.pending(), 0) << "a refusal is no outage";
+        EXPECT_EQ(writer.statusText(), expectedStatus() + QStringLiteral(", 5 条被拒收"));
+        EXPECT_TRUE(writer.warning().contains(QStringLiteral("qrd_refuse")))
+            << writer.warning().toStdString();
+    }
+    {
+        QSqlDatabase db = open(QStringLiteral("count"));
+        EXPECT_EQ(EventCount(db), 5000 - 5);
+    }
+    {
+        // Kept aside in the local store: the target itself when it is SQLite.
+        const Opened opened =
+            OpenStore({Engine::Sqlite, sqlite ? target.sqlitePath : o.localPath, {}},
+                      QStringLiteral("aside"));
+        names.push_back(QStringLiteral("aside"));
+        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("aside"));
+        std::set<int> aside;
+        for (const RefusedEvent& r : RefusedEvents(db, 100)) {
+            aside.insert(int(r.event.atMs));
+            EXPECT_TRUE(r.reason.contains(QStringLiteral("qrd_refuse"))) << r.reason.toStdString();
+            EXPECT_EQ(r.event.detail, Numbered(int(r.event.atMs)).detail);
+        }
+        EXPECT_EQ(aside, poisoned);
+    }
+    CloseStore(QStringLiteral("aside"));
+    {
+        QSqlDatabase db = raw(QStringLiteral("mend"));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(sqlite
+                               ? QStringLiteral("DROP TRIGGER qrd_refuse")
+                               : QStringLiteral("ALTER TABLE events DROP CONSTRAINT qrd_refuse")));
+    }
+    {
+        // Tried again at the start, and once more on request.
+        HistoryWriter writer(o);
+        writer.retryRefused();
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.refused(), 0);
+        EXPECT_EQ(writer.statusText(), expectedStatus());
+    }
+    QSqlDatabase db = open(QStringLiteral("again"));
+    EXPECT_EQ(EventCount(db), 5000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WriterTest, ::testing::ValuesIn(TestEngines()), EngineName);
 
 TEST(WriterFaults, ASharedStoreThatDoesNotAnswerLeavesTheEventsInTheLocalOutbox) {
@@ -115,17 +198,34 @@ TEST(WriterFaults, ASharedStoreThatDoesNotAnswerLeavesTheEventsInTheLocalOutbox)
     CloseStore(QStringLiteral("outbox"));
 }
 
-TEST(WriterFaults, AStoreThatCannotBeWrittenIsAWarningAndRecordingGoesOn) {
+// A local store that cannot be opened at the start (locked by another program, a folder in
+// its place) is opened again later; meanwhile the events wait in memory and the status says so.
+TEST(WriterFaults, ALocalStoreThatCannotBeOpenedIsTriedAgainAndGetsEverything) {
     QTemporaryDir dir;
-    // A folder where the file should be: SQLite can neither create nor open it.
-    const QString path = dir.filePath(QStringLiteral("taken.sqlite"));
+    const QString path = dir.filePath(QStringLiteral("later.sqlite"));
     ASSERT_TRUE(QDir().mkpath(path));
-    HistoryWriter writer({.target = path, .localPath = path});
+    HistoryWriter writer({.target = path, .localPath = path, .localRetryMs = 20});
     for (int i = 0; i < 10; ++i) writer.record(Numbered(i));
-    ASSERT_TRUE(writer.flush());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return writer.statusText() == QStringLiteral("历史: 本地历史库不可用, 10 条暂存内存");
+        },
+        10000))
+        << writer.statusText().toStdString();
+    EXPECT_EQ(writer.destination(), Destination::LocalUnavailable);
+    EXPECT_EQ(writer.pending(), 10);
     EXPECT_TRUE(writer.warning().startsWith(QStringLiteral("历史库无法打开")))
         << writer.warning().toStdString();
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(writer.statusText(), QStringLiteral("历史: 本地"));
+    EXPECT_EQ(writer.warning(), QString()) << "the trouble is over";
+    ASSERT_TRUE(OpenStore({Engine::Sqlite, path, {}}, QStringLiteral("later")).ok);
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("later"));
+        EXPECT_EQ(EventCount(db), 10);
+    }
+    CloseStore(QStringLiteral("later"));
 }
 
 TEST(WriterFaults, AFullQueueDropsWithAWarningInsteadOfWaiting) {
@@ -202,12 +302,20 @@ TEST_F(RecorderToStoreTest, AFullDiskIsAWarningAndTheExchangesGoOn) {
         }
         EXPECT_EQ(answered, 5);
         EXPECT_TRUE(prompter.prompts.empty()) << "the full store is no box to click away";
-        ASSERT_TRUE(writer.flush());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return writer.warning().startsWith(QStringLiteral("历史无法写入: ")); }, 10000))
+            << writer.warning().toStdString();
     }
     session.history().setSink(nullptr);
-    EXPECT_TRUE(writer.warning().startsWith(QStringLiteral("历史无法写入: ")))
-        << writer.warning().toStdString();
+    // Space again: what the full disk refused was kept, and goes in now.
+    ASSERT_TRUE(writer.flush());
     EXPECT_EQ(writer.statusText(), QStringLiteral("历史: 本地"));
+    ASSERT_TRUE(OpenStore({Engine::Sqlite, path, {}}, QStringLiteral("full")).ok);
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("full"));
+        EXPECT_EQ(EventCount(db, QStringLiteral(" WHERE kind = 'counters-read'")), 400);
+    }
+    CloseStore(QStringLiteral("full"));
 }
 
 // PostgreSQL going away in the middle of a run and coming back: scripts/test names the cluster's
@@ -272,6 +380,155 @@ TEST(WriterOutage, EveryEventIsThereOnceAfterTheSharedStoreComesBack) {
         EXPECT_EQ(OutboxCount(db), 0);
     }
     CloseStore(QStringLiteral("local"));
+}
+
+// The shared test server, for the tests that stop it or put a proxy before it.
+struct SharedServer {
+    QString cluster = qEnvironmentVariable("QRDTOOL_TEST_PG_DIR");
+    Target target{Engine::Postgres, {}, TestPostgres()};
+
+    void control(const char* action) const {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(QStringLiteral(QRD_PGCLUSTER), {QString::fromLatin1(action), cluster});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << action;
+    }
+    void empty() const {
+        const Opened opened = OpenStore(target, QStringLiteral("empty"));
+        if (opened.ok) {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("empty"));
+            QSqlQuery(db).exec(QStringLiteral("DELETE FROM events"));
+        }
+        CloseStore(QStringLiteral("empty"));
+        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+    }
+    std::int64_t events(const QString& where = {}) const {
+        const Opened opened = OpenStore(target, QStringLiteral("count"));
+        std::int64_t n = -1;
+        if (opened.ok) {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("count"));
+            n = EventCount(db, where);
+        }
+        CloseStore(QStringLiteral("count"));
+        return n;
+    }
+};
+
+std::int64_t OutboxOf(const QString& local) {
+    std::int64_t n = -1;
+    if (OpenStore({Engine::Sqlite, local, {}}, QStringLiteral("outbox")).ok) {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("outbox"));
+        n = OutboxCount(db);
+    }
+    CloseStore(QStringLiteral("outbox"));
+    return n;
+}
+
+// The server stopped at many points of a steady run, between statements as well as during
+// them, whatever Qt then calls the failure: every event reaches it exactly once in the end.
+TEST(WriterOutage, StoppedAtManyPointsOfARunEveryEventArrivesOnce) {
+    if (qEnvironmentVariableIsEmpty("QRDTOOL_TEST_PG"))
+        GTEST_SKIP() << "no PostgreSQL server for this run";
+    SharedServer server;
+    ASSERT_FALSE(server.cluster.isEmpty()) << "QRDTOOL_TEST_PG_DIR must name the cluster to stop";
+    ASSERT_NO_FATAL_FAILURE(server.empty());
+    QTemporaryDir dir;
+    std::atomic<int> recorded{0};
+    {
+        HistoryWriter writer({.target = server.target.conninfo,
+                              .localPath = dir.filePath(QStringLiteral("local.sqlite")),
+                              .retryMs = 100});
+        std::atomic<bool> stopped{false};
+        // Small batches a few milliseconds apart, as a technician's presses and a run's cycles
+        // make them: most stops find the connection between two statements.
+        std::thread presses([&] {
+            while (!stopped) {
+                for (int k = 0; k < 3; ++k) writer.record(Numbered(recorded++));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        for (int stop = 0; stop < 8; ++stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * stop));
+            server.control("stop");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * (stop % 3)));
+            server.control("start");
+        }
+        stopped = true;
+        presses.join();
+        ASSERT_TRUE(writer.flush(60000));
+        EXPECT_EQ(writer.destination(), Destination::Shared) << writer.statusText().toStdString();
+        EXPECT_EQ(writer.pending(), 0);
+    }
+    EXPECT_GT(recorded, 1000);
+    EXPECT_EQ(server.events(), std::int64_t(recorded)) << "every event on the server, once";
+}
+
+// A server that accepts the connection and then answers nothing (a firewall dropping a
+// connection's packets, a stopped machine): a statement is given up after `stallMs`, what is
+// queued goes to the outbox, and the writer ends within its bound.
+TEST(WriterSilence, AServerThatStopsAnsweringCostsSecondsNotHours) {
+    if (qEnvironmentVariableIsEmpty("QRDTOOL_TEST_PG"))
+        GTEST_SKIP() << "no PostgreSQL server for this run";
+    SharedServer server;
+    ASSERT_NO_FATAL_FAILURE(server.empty());
+    const QString base = server.target.conninfo;
+    const QString port = ValueOf(base, QStringLiteral("port"));
+    TcpProxy proxy(ValueOf(base, QStringLiteral("host")), port.isEmpty() ? 5432 : port.toInt());
+    if (!proxy.available()) GTEST_SKIP() << "no loopback proxy on this system";
+    const QString through = WithHostPort(base, QStringLiteral("127.0.0.1"), proxy.port());
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("local.sqlite"));
+    {
+        HistoryWriter writer(
+            {.target = through, .localPath = local, .retryMs = 60000, .stallMs = 300});
+        for (int i = 0; i < 20; ++i) writer.record(Numbered(i));
+        ASSERT_TRUE(writer.flush());
+        ASSERT_EQ(writer.destination(), Destination::Shared) << writer.warning().toStdString();
+
+        proxy.setSilent(true);
+        QElapsedTimer silent;
+        silent.start();
+        for (int i = 20; i < 50; ++i) writer.record(Numbered(i));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return writer.pending() == 30; }, 10000))
+            << writer.statusText().toStdString();
+        EXPECT_LT(silent.elapsed(), 3000) << "given up after a few tenths, not when TCP gives up";
+        EXPECT_EQ(writer.destination(), Destination::SharedUnreachable);
+        EXPECT_TRUE(writer.warning().contains(QStringLiteral("无应答")))
+            << writer.warning().toStdString();
+
+        proxy.setSilent(false);
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.destination(), Destination::Shared) << writer.warning().toStdString();
+        EXPECT_EQ(writer.pending(), 0);
+    }
+    EXPECT_EQ(server.events(), 50);
+
+    // The end, with a statement under way to a silent server and no stall seen yet: the
+    // writer ends within its own bound, and what it could not send waits in the outbox.
+    QElapsedTimer ending;
+    {
+        HistoryWriter writer({.target = through,
+                              .localPath = local,
+                              .retryMs = 60000,
+                              .stallMs = 60000,
+                              .exitMs = 1000});
+        writer.record(Numbered(50));
+        ASSERT_TRUE(writer.flush());
+        proxy.setSilent(true);
+        for (int i = 51; i < 58; ++i) writer.record(Numbered(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ending.start();
+    }
+    EXPECT_LT(ending.elapsed(), 2500);
+    EXPECT_EQ(OutboxOf(local), 7);
+    proxy.setSilent(false);
+    {
+        HistoryWriter writer({.target = through, .localPath = local, .retryMs = 60000});
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.pending(), 0);
+    }
+    EXPECT_EQ(server.events(), 58);
 }
 
 }  // namespace
