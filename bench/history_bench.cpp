@@ -132,7 +132,8 @@ std::optional<Target> PostgresTarget(const char* schema) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
         q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + QLatin1StringView(schema));
-        q.exec(QStringLiteral("DROP TABLE IF EXISTS %1.events, %1.outbox, %1.schema_version")
+        q.exec(QStringLiteral(
+                   "DROP TABLE IF EXISTS %1.events, %1.outbox, %1.refused, %1.schema_version")
                    .arg(QLatin1StringView(schema)));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("prep"));

@@ -8,6 +8,11 @@
 #include "qttranslation.h"
 #include "toolwindow.h"
 
+namespace {
+// How long a headless run may take after its last step for its history.
+constexpr int kHistoryEndMs = 5000;
+}  // namespace
+
 int main(int argc, char** argv) {
     qrd::AttachToParentConsole(argc, argv);
     // Answered before any application object exists, so it works on a machine without a
@@ -58,9 +63,10 @@ int main(int argc, char** argv) {
         // The run is recorded like a session of the window, unless asked not to.
         std::unique_ptr<qrd::history::HistoryWriter> writer;
         if (!history->off && !arguments.contains(QStringLiteral("--list-controls")))
-            writer =
-                std::make_unique<qrd::history::HistoryWriter>(qrd::history::HistoryWriter::Options{
-                    .target = target, .localPath = qrd::history::DefaultSqlitePath()});
+            writer = std::make_unique<qrd::history::HistoryWriter>(
+                qrd::history::HistoryWriter::Options{.target = target,
+                                                     .localPath = qrd::history::DefaultSqlitePath(),
+                                                     .exitMs = kHistoryEndMs / 2});
         const auto attach = [&writer](qrd::ReaderMain& window) {
             qrd::AttachEveryFeature(window);
             if (!writer) return;
@@ -72,7 +78,10 @@ int main(int argc, char** argv) {
             qrd::seq::RunCommandLine(arguments, {.attach = attach,
                                                  .version = QStringLiteral(QRDTOOL_VERSION),
                                                  .windows = qrd::VisitFeatureWindows});
-        if (writer && !writer->flush()) std::fprintf(stderr, "qrdtool: 历史未能全部写入\n");
+        // The run's end is bounded whatever the store does: what is not written by then waits
+        // in the outbox for the next start.
+        if (writer && !writer->flush(kHistoryEndMs / 2))
+            std::fprintf(stderr, "qrdtool: 历史未能全部写入, 其余留待下次启动时发送\n");
         if (writer && !writer->warning().isEmpty())
             std::fprintf(stderr, "qrdtool: %s\n", writer->warning().toLocal8Bit().constData());
         return code;

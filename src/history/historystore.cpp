@@ -227,10 +227,12 @@ Opened OpenStore(const Target& target, const QString& name, int upTo) {
         QString options = target.conninfo;
         // A server that stops answering, or a network that drops what it carries, is noticed
         // by the connection itself within seconds, not when TCP gives up hours later.
-        for (const char* bound :
-             {"connect_timeout=5", "keepalives=1", "keepalives_idle=10", "keepalives_interval=3",
-              "keepalives_count=3", "tcp_user_timeout=15000"}) {
-            const QString setting = QString::fromLatin1(bound);
+        const QString connectTimeout =
+            QStringLiteral("connect_timeout=%1").arg(std::max(2, target.connectTimeoutS));
+        for (const QString& setting :
+             {connectTimeout, QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=10"),
+              QStringLiteral("keepalives_interval=3"), QStringLiteral("keepalives_count=3"),
+              QStringLiteral("tcp_user_timeout=15000")}) {
             if (!options.contains(setting.section(u'=', 0, 0) + u'=')) options += u' ' + setting;
         }
         db.setConnectOptions(options.simplified().replace(u' ', u';'));

@@ -22,6 +22,8 @@ struct Target {
     Engine engine = Engine::Sqlite;
     QString sqlitePath;  // SQLite
     QString conninfo;    // PostgreSQL
+    // Unless the connection string sets connect_timeout.
+    int connectTimeoutS = 5;
 };
 Target ParseTarget(const QString& text, const QString& defaultSqlitePath);
 // history.sqlite in QStandardPaths::AppDataLocation.

@@ -47,8 +47,8 @@ Socket SocketOf(QSqlDatabase& db) {
     if (!db.driver()) return kNoSocket;
     const QVariant handle = db.driver()->handle();
     // Qt 6 names the type as the compiler sees it (libpq's PGconn is a typedef of pg_conn).
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
-                              qstrcmp(handle.typeName(), "pg_conn*") != 0))
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return kNoSocket;
     void* connection = *static_cast<void* const*>(handle.constData());
     using PQsocket = int (*)(const void*);
@@ -186,6 +186,8 @@ HistoryWriter::HistoryWriter(Options options) : core_(std::make_shared<Core>(std
     c.sharedName = tag + QStringLiteral("-shared");
     c.localName = tag + QStringLiteral("-local");
     c.target = ParseTarget(c.options.target, c.options.localPath);
+    // libpq's shortest: a connection tried at the end (a flush) must fit in the end's bound.
+    c.target.connectTimeoutS = 2;
     c.shared = c.target.engine == Engine::Postgres;
     c.destination = c.shared ? Destination::Shared : Destination::Local;
     c.notifyOwner = [this] { emit statusChanged(); };
