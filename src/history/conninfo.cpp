@@ -200,7 +200,8 @@ bool HoldsPassword(const QString& text) {
     const std::optional<std::vector<ConnParam>> params = ParseConnInfo(text, nullptr);
     if (params) {
         return std::any_of(params->begin(), params->end(), [](const ConnParam& p) {
-            return p.key == u"password" && !p.value.isEmpty();
+            // libpq takes only the lower-case keyword; any spelling of it is refused all the same.
+            return p.key.compare(u"password", Qt::CaseInsensitive) == 0 && !p.value.isEmpty();
         });
     }
     // Malformed: refused when it might hold one rather than stored with it.

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTimeZone>
+#include <QUrl>
 #include <QVariant>
 #include <algorithm>
 #include <map>
@@ -283,11 +284,18 @@ Opened Connect(const Target& target, const QString& name, Access access) {
         if (access == Access::Read) {
             if (!file.exists()) return {false, QStringLiteral("历史库文件不存在: ") + shown};
             if (!file.isFile()) return {false, QStringLiteral("历史库不是文件: ") + shown};
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            // Never created (mode=rw has no create), never written (query_only, set below).
+            // Not SQLite's read-only open: on a store in WAL mode it makes the -wal and -shm
+            // files and, unable to remove them, leaves them behind; this connection removes
+            // them as every reader does. A write-protected file is read as it is.
+            QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
+            uri.setQuery(QStringLiteral("mode=rw"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+            db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
         } else {
             QDir().mkpath(file.absolutePath());
+            db.setDatabaseName(target.sqlitePath);
         }
-        db.setDatabaseName(target.sqlitePath);
     } else {
         QString error;
         std::optional<std::vector<ConnParam>> parsed = ParseConnInfo(target.conninfo, &error);
@@ -303,8 +311,12 @@ Opened Connect(const Target& target, const QString& name, Access access) {
         return {false, QStringLiteral("历史库无法打开: ") +
                            Redacted(db.lastError().text().trimmed(), params)};
     for (const char* sql : d.setup) Exec(db, QString::fromLatin1(sql), nullptr);
-    if (access == Access::Read && target.engine == Engine::Postgres)
-        Exec(db, QStringLiteral("SET default_transaction_read_only = on"), nullptr);
+    if (access == Access::Read)
+        Exec(db,
+             target.engine == Engine::Postgres
+                 ? QStringLiteral("SET default_transaction_read_only = on")
+                 : QStringLiteral("PRAGMA query_only = 1"),
+             nullptr);
     return {true, {}};
 }
 

@@ -101,6 +101,9 @@ TEST(HistoryCommand, ExportsAReadersEventsOrSaysItKnowsNone) {
     EXPECT_TRUE(lines[2].contains(QStringLiteral(",negative-reply,QRD'1,")));
 
     EXPECT_EQ(RunHistoryCommand({"--history", "QRD"}, store), 1) << "a prefix is no serial";
+    for (const char* journal : {"-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(store + QLatin1StringView(journal)))
+            << journal << ": a lookup of a store in WAL mode leaves no file behind";
     EXPECT_EQ(RunHistoryCommand({"--history"}, store), 2);
     EXPECT_EQ(RunHistoryCommand({"--history", "QRD'1", "--csv", dir.path()}, store), 2)
         << "a folder cannot be written as a file";
@@ -145,7 +148,8 @@ TEST(HistoryCommand, ALookupChangesNothingAndRefusesWhatIsNoStore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
-        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+        const QStringList before =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         std::map<QString, QByteArray> bytes;
         for (const QString& name : before) bytes[name] = FileContent(dir.filePath(name));
         std::FILE* err = std::tmpfile();
@@ -153,7 +157,9 @@ TEST(HistoryCommand, ALookupChangesNothingAndRefusesWhatIsNoStore) {
         EXPECT_EQ(RunHistoryCommand({"--history", "QRD-1"}, c.target, stdout, err), 2);
         const QString said = Written(err);
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.message))) << said.toStdString();
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before)
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            before)
             << "no folder, store or journal made";
         for (const QString& name : before)
             EXPECT_EQ(FileContent(dir.filePath(name)), bytes[name]) << name.toStdString();
