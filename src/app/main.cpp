@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
             window.session().history().setWorkstation(
                 qrd::Workstation::Current(QStringLiteral(QRDTOOL_VERSION)));
             window.session().history().setSink(writer.get());
+            // The run is under its reader even when the sequence never asks who it is: the
+            // serial number is read once, as the window's option does, before the first step.
+            window.session().setReadSerialOnOpen([] { return true; });
         };
         const int code =
             qrd::seq::RunCommandLine(arguments, {.attach = attach,

@@ -6,14 +6,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTimeZone>
+#include <QUrl>
 #include <QVariant>
 #include <algorithm>
 #include <map>
+
+#include "conninfo.h"
+#include "csv.h"
 
 namespace qrd::history {
 
@@ -23,8 +28,11 @@ namespace {
 struct Dialect {
     const char* driver;
     const char* blobType;
-    // Statements run after the connection opens.
+    // Statements run after the connection opens; they change nothing in the store.
     std::vector<const char*> setup;
+    // What changes the store itself (SQLite's journal mode is written into the file): run once
+    // its version is known to be this program's or older, never for a lookup.
+    std::vector<const char*> changeStore;
     // Opens the transaction in which the schema is checked and changed: one process at a time,
     // so that two instances starting together do not both create it.
     std::vector<const char*> beginSchemaChange;
@@ -36,20 +44,21 @@ struct Dialect {
     std::size_t rowsPerInsert;
 };
 
-const Dialect kSqlite{
-    "QSQLITE",
-    "BLOB",
-    {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
-    {"BEGIN IMMEDIATE"},
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-    1};
+const Dialect kSqlite{"QSQLITE",
+                      "BLOB",
+                      {"PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
+                      {"PRAGMA journal_mode=WAL"},
+                      {"BEGIN IMMEDIATE"},
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                      1};
 const Dialect kPostgres{
     "QPSQL",
     "BYTEA",
     {"SET client_min_messages TO WARNING", "SET statement_timeout = 30000",
      "SET lock_timeout = 10000"},
-    // A migration of a large store may take long; another instance waits
-    // for it within lock_timeout and tries again later.
+    {},
+    // A migration of a large store may take long; another instance waits for it within
+    // lock_timeout and tries again later.
     {"BEGIN", "SET LOCAL statement_timeout = 0", "SELECT pg_advisory_xact_lock(640023)"},
     "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ? "
     "AND table_schema = current_schema()",
@@ -186,15 +195,6 @@ QString LikePattern(const QString& pattern) {
     return like + u'%';
 }
 
-QString CsvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 }  // namespace
 
 QString DefaultSqlitePath() {
@@ -205,56 +205,186 @@ QString DefaultSqlitePath() {
 Target ParseTarget(const QString& text, const QString& defaultSqlitePath) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return {Engine::Sqlite, defaultSqlitePath, {}};
-    if (t.contains(u'=')) return {Engine::Postgres, {}, t};
-    if (t.contains(u'/') || t.contains(u'\\') || t.endsWith(QLatin1StringView(".sqlite")) ||
-        t.endsWith(QLatin1StringView(".db")))
+    if (IsConnUri(t)) return {Engine::Postgres, {}, t};
+    // C:\data\a=b\h.sqlite, D:/x=1.sqlite, \\server\share\h.sqlite: a file, whatever it holds.
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
+    if (drive.match(t).hasMatch() || t.startsWith(QStringLiteral("\\\\")))
         return {Engine::Sqlite, t, {}};
-    return {Engine::Postgres, {}, QStringLiteral("service=") + t};
+    if (t.contains(u'=') && ParseConnInfo(t, nullptr)) return {Engine::Postgres, {}, t};
+    if (t.contains(u'/') || t.contains(u'\\') ||
+        t.endsWith(QLatin1StringView(".sqlite"), Qt::CaseInsensitive) ||
+        t.endsWith(QLatin1StringView(".db"), Qt::CaseInsensitive))
+        return {Engine::Sqlite, t, {}};
+    // A connection string with a mistake in it: libpq's syntax is what it was meant in, and
+    // opening it says what is wrong.
+    if (t.contains(u'=')) return {Engine::Postgres, {}, t};
+    QString service = t;
+    if (t.contains(u' ') || t.contains(u'\'') || t.contains(u'\\'))
+        service = u'\'' +
+                  QString(t)
+                      .replace(u'\\', QStringLiteral("\\\\"))
+                      .replace(u'\'', QStringLiteral("\\'")) +
+                  u'\'';
+    return {Engine::Postgres, {}, QStringLiteral("service=") + service};
 }
 
-Opened OpenStore(const Target& target, const QString& name, int upTo) {
+std::optional<QString> RefusedAsSetting(const QString& text) {
+    const Target target = ParseTarget(text, QString());
+    if (target.engine != Engine::Postgres || !HoldsPassword(target.conninfo)) return std::nullopt;
+    return QStringLiteral(
+        "连接串中含有密码: 本程序不保存密码, 设置未保存。\n"
+        "请把密码写进 libpq 的密码文件 (~/.pgpass; Windows: %APPDATA%\\postgresql\\pgpass.conf), "
+        "连接串中只写主机, 库名和用户, 或写服务名。");
+}
+
+namespace {
+
+enum class Access { Write, Read };
+
+QString NewerStore(int version) {
+    return QStringLiteral(
+               "历史库由较新的程序写成 (结构版本 %1, 本程序为 %2): "
+               "未作任何改动, 请使用新版程序")
+        .arg(version)
+        .arg(kSchemaVersion);
+}
+
+// Whether the connection's schema has the table, or the error of the query that asks.
+std::optional<bool> TableThere(QSqlDatabase& db, const QString& name, QString* error) {
+    QSqlQuery q(db);
+    q.prepare(QString::fromLatin1(DialectOf(db).tableCount));
+    q.addBindValue(name);
+    if (!q.exec() || !q.next()) {
+        if (error) *error = Error(q);
+        return std::nullopt;
+    }
+    return q.value(0).toInt() > 0;
+}
+
+// The schema version (0: no schema_version table), or the error of the query that reads it: a
+// file that is no SQLite database fails here.
+std::optional<int> ReadVersion(QSqlDatabase& db, QString* error) {
+    const std::optional<bool> there = TableThere(db, QStringLiteral("schema_version"), error);
+    if (!there) return std::nullopt;
+    if (!*there) return 0;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
+        if (error) *error = Error(q);
+        return std::nullopt;
+    }
+    return q.value(0).toInt();
+}
+
+// An SQLite file with tables of its own and none of the program's is someone else's.
+bool ForeignSqliteFile(QSqlDatabase& db) {
+    if (&DialectOf(db) != &kSqlite) return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")) &&
+           q.next() && q.value(0).toInt() > 0;
+}
+
+QString NotAStore() {
+    return QStringLiteral("不是本程序的历史库, 未作任何改动");
+}
+
+// The connection, opened and set up; nothing in the store is read or changed yet. A lookup
+// opens an SQLite file read-only and never creates it or its folder, and a PostgreSQL session
+// read-only.
+Opened Connect(const Target& target, const QString& name, Access access) {
     const Dialect& d = DialectOf(target.engine);
     if (!QSqlDatabase::isDriverAvailable(QLatin1StringView(d.driver)))
         return {false,
                 QStringLiteral("历史库: 缺少 Qt 的数据库驱动 ") + QLatin1StringView(d.driver)};
     QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1StringView(d.driver), name);
+    std::vector<ConnParam> params;
     if (target.engine == Engine::Sqlite) {
         const QFileInfo file(target.sqlitePath);
-        QDir().mkpath(file.absolutePath());
-        db.setDatabaseName(target.sqlitePath);
-    } else {
-        // The driver joins its options with spaces into libpq's connection string.
-        QString options = target.conninfo;
-        // A server that stops answering, or a network that drops what it carries, is noticed
-        // by the connection itself within seconds, not when TCP gives up hours later.
-        const QString connectTimeout =
-            QStringLiteral("connect_timeout=%1").arg(std::max(2, target.connectTimeoutS));
-        for (const QString& setting :
-             {connectTimeout, QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=10"),
-              QStringLiteral("keepalives_interval=3"), QStringLiteral("keepalives_count=3"),
-              QStringLiteral("tcp_user_timeout=15000")}) {
-            if (!options.contains(setting.section(u'=', 0, 0) + u'=')) options += u' ' + setting;
+        const QString shown = QDir::toNativeSeparators(target.sqlitePath);
+        if (access == Access::Read) {
+            if (!file.exists()) return {false, QStringLiteral("历史库文件不存在: ") + shown};
+            if (!file.isFile()) return {false, QStringLiteral("历史库不是文件: ") + shown};
+            // Never created (mode=rw has no create), never written (query_only, set below).
+            // Not SQLite's read-only open: on a store in WAL mode it makes the -wal and -shm
+            // files and, unable to remove them, leaves them behind; this connection removes
+            // them as every reader does. A write-protected file is read as it is.
+            QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
+            uri.setQuery(QStringLiteral("mode=rw"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+            db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+        } else {
+            QDir().mkpath(file.absolutePath());
+            db.setDatabaseName(target.sqlitePath);
         }
-        db.setConnectOptions(options.simplified().replace(u' ', u';'));
+    } else {
+        QString error;
+        std::optional<std::vector<ConnParam>> parsed = ParseConnInfo(target.conninfo, &error);
+        if (!parsed) return {false, QStringLiteral("历史库无法打开: ") + error};
+        params = std::move(*parsed);
+        // A server that stops answering, or a network that drops what it carries, is noticed
+        // by the connection itself within seconds, not when TCP gives up hours later; what
+        // the user set stays.
+        const std::pair<const char*, QString> bounds[] = {
+            {"connect_timeout", QString::number(std::max(2, target.connectTimeoutS))},
+            {"keepalives", QStringLiteral("1")},
+            {"keepalives_idle", QStringLiteral("10")},
+            {"keepalives_interval", QStringLiteral("3")},
+            {"keepalives_count", QStringLiteral("3")},
+            {"tcp_user_timeout", QStringLiteral("15000")}};
+        for (const auto& [key, value] : bounds)
+            if (std::none_of(params.begin(), params.end(),
+                             [key](const ConnParam& p) { return p.key == QLatin1StringView(key); }))
+                params.push_back({QString::fromLatin1(key), value});
+        if (const std::optional<QString> refused = ApplyConnInfo(db, params))
+            return {false, QStringLiteral("历史库无法打开: ") + *refused};
     }
     if (!db.open())
-        return {false, QStringLiteral("历史库无法打开: ") + db.lastError().text().trimmed()};
-
-    QString error;
+        return {false, QStringLiteral("历史库无法打开: ") +
+                           Redacted(db.lastError().text().trimmed(), params)};
     for (const char* sql : d.setup) Exec(db, QString::fromLatin1(sql), nullptr);
+    if (access == Access::Read)
+        Exec(db,
+             target.engine == Engine::Postgres
+                 ? QStringLiteral("SET default_transaction_read_only = on")
+                 : QStringLiteral("PRAGMA query_only = 1"),
+             nullptr);
+    return {true, {}};
+}
+
+}  // namespace
+
+Opened OpenStore(const Target& target, const QString& name, int upTo) {
+    const Opened connected = Connect(target, name, Access::Write);
+    if (!connected.ok) return connected;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    const Dialect& d = DialectOf(db);
+
+    // Before anything is changed, the journal mode included: a newer store, or someone else's
+    // file, is left exactly as it is.
+    QString error;
+    const std::optional<int> found = ReadVersion(db, &error);
+    if (!found) return {false, QStringLiteral("历史库无法打开: ") + error};
+    if (*found > kSchemaVersion) {
+        db.close();
+        return {false, NewerStore(*found)};
+    }
+    if (*found == 0 && ForeignSqliteFile(db)) {
+        db.close();
+        return {false,
+                QDir::toNativeSeparators(target.sqlitePath) + QStringLiteral(": ") + NotAStore()};
+    }
+    for (const char* sql : d.changeStore) Exec(db, QString::fromLatin1(sql), nullptr);
+
     for (const char* sql : d.beginSchemaChange)
         if (!Exec(db, QString::fromLatin1(sql), &error)) {
             Rollback(db);
             return {false, QStringLiteral("历史库无法打开: ") + error};
         }
+    // Again under the lock: another instance may have migrated it meanwhile.
     const int version = StoreVersion(db);
     if (version > kSchemaVersion) {
         Rollback(db);
         db.close();
-        return {false, QStringLiteral("历史库由较新的程序写成 (结构版本 %1, 本程序为 %2): "
-                                      "未作任何改动, 请使用新版程序")
-                           .arg(version)
-                           .arg(kSchemaVersion)};
+        return {false, NewerStore(version)};
     }
     for (int n = version + 1; n <= upTo; ++n) {
         for (const QString& sql : Migration(n, d))
@@ -274,6 +404,22 @@ Opened OpenStore(const Target& target, const QString& name, int upTo) {
     }
     if (!Exec(db, QStringLiteral("COMMIT"), &error))
         return {false, QStringLiteral("历史库结构无法更新: ") + error};
+    return {true, {}};
+}
+
+Opened OpenStoreToRead(const Target& target, const QString& name) {
+    const Opened connected = Connect(target, name, Access::Read);
+    if (!connected.ok) return connected;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    const QString where = target.engine == Engine::Sqlite
+                              ? QDir::toNativeSeparators(target.sqlitePath) + QStringLiteral(": ")
+                              : QString();
+    QString error;
+    const std::optional<int> version = ReadVersion(db, &error);
+    if (!version) return {false, QStringLiteral("历史库无法读取: ") + where + error};
+    if (*version > kSchemaVersion) return {false, NewerStore(*version)};
+    if (*version == 0 || !TableThere(db, QStringLiteral("events"), nullptr).value_or(false))
+        return {false, where + NotAStore()};
     return {true, {}};
 }
 
@@ -627,7 +773,18 @@ QString ForgetRefused(QSqlDatabase& db, const std::vector<HistoryEvent>& events)
     return DeleteIds(db, "refused", events);
 }
 
-std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern) {
+namespace {
+
+// Whether the query ran; its error, for the caller who asked, when it did not.
+bool Ran(QSqlQuery& q, QString* error) {
+    if (q.exec()) return true;
+    if (error) *error = Error(q);
+    return false;
+}
+
+}  // namespace
+
+std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern, QString* error) {
     std::vector<ReaderSummary> readers;
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
@@ -639,7 +796,7 @@ std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern) {
     q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
     q.addBindValue(HistoryKindName(HistoryKind::LineFault));
     q.addBindValue(LikePattern(pattern));
-    if (!q.exec()) return readers;
+    if (!Ran(q, error)) return readers;
     while (q.next()) {
         ReaderSummary r;
         r.serial = q.value(0).toString();
@@ -660,16 +817,18 @@ std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern) {
                        "ORDER BY at_ms DESC, id DESC LIMIT 1"));
     for (ReaderSummary& r : readers) {
         last.addBindValue(r.serial);
-        if (last.exec() && last.next()) r.lastHost = last.value(0).toString();
+        if (!Ran(last, error)) return {};
+        if (last.next()) r.lastHost = last.value(0).toString();
         verdict.addBindValue(r.serial);
         verdict.addBindValue(HistoryKindName(HistoryKind::SequenceRun));
-        if (verdict.exec() && verdict.next()) r.lastSequenceVerdict = verdict.value(0).toString();
+        if (!Ran(verdict, error)) return {};
+        if (verdict.next()) r.lastSequenceVerdict = verdict.value(0).toString();
     }
     return readers;
 }
 
 std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
-                                   std::optional<HistoryKind> kind) {
+                                   std::optional<HistoryKind> kind, QString* error) {
     std::vector<HistoryEvent> events;
     QSqlQuery q(db);
     q.prepare(
@@ -677,12 +836,13 @@ std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
             .arg(QLatin1StringView(kColumns), kind ? QStringLiteral(" AND kind = ?") : QString()));
     q.addBindValue(serial);
     if (kind) q.addBindValue(HistoryKindName(*kind));
-    if (!q.exec()) return events;
+    if (!Ran(q, error)) return events;
     while (q.next()) events.push_back(EventFrom(q));
     return events;
 }
 
-std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString& serial) {
+std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString& serial,
+                                                QString* error) {
     std::vector<std::pair<QString, int>> codes;
     QSqlQuery q(db);
     q.prepare(
@@ -691,7 +851,7 @@ std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString&
     q.addBindValue(serial);
     q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
     q.addBindValue(HistoryKindName(HistoryKind::LineFault));
-    if (!q.exec()) return codes;
+    if (!Ran(q, error)) return codes;
     while (q.next()) codes.emplace_back(q.value(0).toString(), q.value(1).toInt());
     return codes;
 }
@@ -700,22 +860,22 @@ QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
     QString csv = QStringLiteral(
         "time,kind,serial,host,user,version,port,address,command,code,amount,detail\r\n");
     for (const HistoryEvent& e : events) {
+        // The time, the kind and the numbers are the program's own; every other field is what
+        // a reader, a user or a file gave.
         const QStringList fields = {
             QDateTime::fromMSecsSinceEpoch(e.atMs, QTimeZone::utc()).toString(Qt::ISODateWithMs),
             HistoryKindName(e.kind),
-            e.serial,
-            e.host,
-            e.osUser,
-            e.version,
-            e.port,
+            CsvField(e.serial),
+            CsvField(e.host),
+            CsvField(e.osUser),
+            CsvField(e.version),
+            CsvField(e.port),
             QString::number(e.address),
-            e.command,
-            e.code,
+            CsvField(e.command),
+            CsvField(e.code),
             QString::number(e.amount),
-            e.detail};
-        QStringList quoted;
-        for (const QString& f : fields) quoted << CsvField(f);
-        csv += quoted.join(u',') + QStringLiteral("\r\n");
+            CsvField(e.detail)};
+        csv += fields.join(u',') + QStringLiteral("\r\n");
     }
     return QByteArrayLiteral("\xEF\xBB\xBF") + csv.toUtf8();
 }

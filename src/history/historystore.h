@@ -16,8 +16,9 @@ namespace qrd::history {
 enum class Engine { Sqlite, Postgres };
 
 // Where history goes, from what the user gave: nothing (the SQLite file in the user's data
-// folder), a file path (SQLite), a libpq connection string ("host=... dbname=...") or a
-// service name (PostgreSQL).
+// folder), a file path (SQLite: a drive letter or \\server\share, a / or \, or a name ending in
+// .sqlite or .db), a libpq URI (postgresql://... or postgres://...), a libpq connection
+// string (keyword=value ...) or a service name (PostgreSQL).
 struct Target {
     Engine engine = Engine::Sqlite;
     QString sqlitePath;  // SQLite
@@ -26,6 +27,10 @@ struct Target {
     int connectTimeoutS = 5;
 };
 Target ParseTarget(const QString& text, const QString& defaultSqlitePath);
+// Why `text` may not be kept as the window's setting: it gives a password (the keyword
+// `password`, or one in a URI), and a password belongs in libpq's password file. nullopt
+// when it may be kept.
+std::optional<QString> RefusedAsSetting(const QString& text);
 // history.sqlite in QStandardPaths::AppDataLocation.
 QString DefaultSqlitePath();
 
@@ -39,8 +44,13 @@ struct Opened {
 };
 // Opens a connection named `name` for the calling thread (Qt SQL connections stay on the
 // thread that opened them) and brings the schema to `upTo`; a lower `upTo` builds an old
-// store for the migration tests.
+// store for the migration tests. A store of a newer version, or an SQLite file with other
+// tables and none of the program's, is refused before anything in it is changed.
 Opened OpenStore(const Target& target, const QString& name, int upTo = kSchemaVersion);
+// For a lookup: opens an existing store read-only and changes nothing (no folder or file
+// made, no migration, no journal mode); refuses what is not a store of this program's or an
+// older version.
+Opened OpenStoreToRead(const Target& target, const QString& name);
 void CloseStore(const QString& name);
 // The schema version of an open store; 0 for an empty one.
 int StoreVersion(QSqlDatabase& db);
@@ -99,15 +109,21 @@ struct ReaderSummary {
 };
 // Readers whose serial starts with `pattern`, where `*` stands for any characters; every
 // other character (quotes, %, _) is itself. Ordered by serial.
-std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern);
+// The queries below return what they found; when one fails, `error` (if given) says why, so
+// that a failure is not taken for "none".
+std::vector<ReaderSummary> Readers(QSqlDatabase& db, const QString& pattern,
+                                   QString* error = nullptr);
 // A reader's events, oldest first; only those of `kind` when given.
 std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
-                                   std::optional<HistoryKind> kind = std::nullopt);
+                                   std::optional<HistoryKind> kind = std::nullopt,
+                                   QString* error = nullptr);
 // A reader's negative reply and line fault codes, the most frequent first.
-std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString& serial);
+std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString& serial,
+                                                QString* error = nullptr);
 
 // Events as CSV: UTF-8 with a byte-order mark, a header row, CR LF line ends, times in
-// ISO 8601 UTC.
+// ISO 8601 UTC; text fields that a spreadsheet would run as a formula are neutralised
+// (CsvField).
 QByteArray EventsCsv(const std::vector<HistoryEvent>& events);
 
 }  // namespace qrd::history

@@ -221,6 +221,11 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
             [this](int row) { chooseRun(row); });
     connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
     connect(saveDb, &QPushButton::clicked, this, [this] {
+        // A password is never stored: the setting is a plain text in the user's settings.
+        if (const std::optional<QString> refused = RefusedAsSetting(dbEdit_->text().trimmed())) {
+            prompter_.warning(kTitle, *refused);
+            return;
+        }
         QSettings().setValue(kSettingDb, dbEdit_->text().trimmed());
         storeLabel_->setText(QStringLiteral("已保存; 下次启动时生效"));
     });

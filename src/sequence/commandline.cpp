@@ -265,6 +265,8 @@ int Run(const QStringList& arguments, const Program& program) {
         Complain(port + QStringLiteral(": ") + why);
         return kExitError;
     }
+    // The port as the run names it, on every event of the connection.
+    session.link().setPortLabel(args.port);
     session.link().setPortOpen(true);
 
     SequenceRun run(replayer, sequence, {.times = args.repeat, .keepGoing = args.keepGoing});
@@ -304,8 +306,10 @@ int Run(const QStringList& arguments, const Program& program) {
     headless.port.close();
     session.link().setPortOpen(false);
 
-    const RunReport report =
-        MakeReport(run, name, program.version, args.port, replayer.serialNumber());
+    // The serial number the sequence read, or else the one read when the port opened.
+    const QString serial =
+        replayer.serialNumber().isEmpty() ? session.history().serial() : replayer.serialNumber();
+    const RunReport report = MakeReport(run, name, program.version, args.port, serial);
     Print(stdout, name + QStringLiteral(": 通过 ") +
                       QString::number(report.count(Verdict::Passed)) + QStringLiteral(", 失败 ") +
                       QString::number(report.count(Verdict::Failed)) + QStringLiteral(", 未运行 ") +

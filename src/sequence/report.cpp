@@ -6,6 +6,7 @@
 #include <QXmlStreamWriter>
 #include <cstdio>
 
+#include "csv.h"
 #include "dumpfiles.h"
 #include "sequencerun.h"
 
@@ -17,19 +18,14 @@ QString Seconds(std::int64_t ms) {
     return QString::number(double(ms) / 1000.0, 'f', 3);
 }
 
-QString CsvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r'))
-        return text;
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
-// Standard output, or something that is no regular file: written to, never replaced.
+// Standard output, or something there already that is no regular file (or a file of /dev or
+// /proc): written to, never replaced. A name not there is a file to make, wherever it is.
 bool IsStream(const QString& path) {
     if (path == u"-") return true;
     const QFileInfo info(path);
-    return (info.exists() && !info.isFile() && !info.isDir()) ||
-           path.startsWith(QLatin1String("/dev/")) || path.startsWith(QLatin1String("/proc/"));
+    if (!info.exists()) return false;
+    return (!info.isFile() && !info.isDir()) || path.startsWith(QLatin1String("/dev/")) ||
+           path.startsWith(QLatin1String("/proc/"));
 }
 
 }  // namespace

@@ -7,6 +7,18 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <lmcons.h>
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "commands.h"
 #include "exchangetrace.h"
@@ -120,10 +132,35 @@ std::optional<HistoryKind> HistoryKindFromName(QStringView name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The account the program runs under, from the system itself: a service or a CI job often
+// starts it without USER or USERNAME.
+QString SystemAccountName() {
+#ifdef Q_OS_WIN
+    wchar_t name[UNLEN + 1];
+    DWORD size = UNLEN + 1;
+    if (GetUserNameW(name, &size) && size > 0) return QString::fromWCharArray(name, int(size) - 1);
+    return {};
+#else
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? std::size_t(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_name)
+        return {};
+    return QString::fromLocal8Bit(found->pw_name);
+#endif
+}
+
+}  // namespace
+
 Workstation Workstation::Current(const QString& version) {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString user = env.value(QStringLiteral("USER"));
     if (user.isEmpty()) user = env.value(QStringLiteral("USERNAME"));
+    if (user.isEmpty()) user = SystemAccountName();
     return {QSysInfo::machineHostName(), user, version};
 }
 

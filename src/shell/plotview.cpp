@@ -16,6 +16,8 @@ namespace {
 
 constexpr double kMarkerReachPx = 8;
 constexpr double kHeadroom = 0.08;  // above the highest value, so it is not drawn on the frame
+// Half a marker (a circle of 9 pixels) and its pen, and a pixel to spare.
+constexpr double kMarkerRoomPx = 6;
 
 }  // namespace
 
@@ -172,9 +174,25 @@ void PlotView::follow() {
     if (keys.size() <= 0) keys = QCPRange(keys.lower - 1, keys.upper + 1);
     values.expand(0.0);
     if (values.size() <= 0) values.upper = values.lower + 1;
-    values.upper += values.size() * kHeadroom;
-    xAxis->setRange(keys);
-    yAxis->setRange(values);
+    // Room for a marker on an edge (the failure at the last cycle, the highest value): the
+    // range grows by as much as half a marker takes at the axis' length in pixels.
+    const int width = std::max(axisRect()->width(), minimumWidth() / 2);
+    const int height = std::max(axisRect()->height(), minimumHeight() / 2);
+    const double keyRoom = keys.size() * kMarkerRoomPx / std::max(1.0, width - 2 * kMarkerRoomPx);
+    const double valueRoom =
+        values.size() * kMarkerRoomPx / std::max(1.0, height - 2 * kMarkerRoomPx);
+    QCPRange shownKeys = keys;
+    QCPRange shownValues = values;
+    for (const Series& s : series_) {
+        if (s.style != Style::Markers) continue;
+        for (const QCPGraphData& d : *s.graph->data()) {
+            shownKeys.expand(QCPRange(d.key - keyRoom, d.key + keyRoom));
+            shownValues.expand(QCPRange(d.value - valueRoom, d.value + valueRoom));
+        }
+    }
+    shownValues.upper = std::max(shownValues.upper, values.upper + values.size() * kHeadroom);
+    xAxis->setRange(shownKeys);
+    yAxis->setRange(shownValues);
 }
 
 void PlotView::refresh() {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "commandnames.h"
+#include "csv.h"
 #include "frame.h"
 #include "hex.h"
 #include "replytexts.h"
@@ -56,15 +57,6 @@ QString Milliseconds(std::int32_t ms) {
 bool IsNumeric(int column) {
     return column == TraceModel::AckMs || column == TraceModel::ReplyMs ||
            column == TraceModel::BytesOut || column == TraceModel::BytesIn;
-}
-
-QString CsvField(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 // The value at rank ceil(p * n) of the sorted values (1-based); `values` is reordered.
@@ -361,7 +353,9 @@ QByteArray TraceModel::toCsv() const {
         if (!r) continue;
         for (int c = 0; c < ColumnCount; ++c) {
             if (c > 0) out += QLatin1Char(',');
-            out += CsvField(cell(*r, static_cast<Column>(c), true));
+            const QString text = cell(*r, static_cast<Column>(c), true);
+            // The program's own numbers stay numbers; the rest is the reader's or free text.
+            out += IsNumeric(c) ? text : CsvField(text);
         }
         out += crlf;
     }

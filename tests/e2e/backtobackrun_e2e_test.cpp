@@ -38,7 +38,8 @@ TEST(BackToBackRun, EveryReplyOfTwentyPressesIsAcknowledged) {
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString()
                                   << tool.readAllStandardError().toStdString();
     const LateReadingPeer::Handshakes seen = peer.handshakes();
-    EXPECT_EQ(seen.acks, kPresses);
+    // And the serial number read once as the port opens, for the reader's history.
+    EXPECT_EQ(seen.acks, kPresses + 1);
     EXPECT_EQ(seen.eots, 0);
 #endif
 }

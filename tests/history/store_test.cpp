@@ -2,6 +2,9 @@
 
 #include <QSqlQuery>
 #include <QStringList>
+#include <functional>
+
+#include "conninfo.h"
 
 #include "historystore.h"
 #include "storefixture.h"
@@ -111,12 +114,23 @@ TEST_P(SchemaTest, AStoreOfAnOlderVersionIsMigratedWithItsEvents) {
     }
 }
 
+QString JournalMode(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next() ? q.value(0).toString()
+                                                                     : QString();
+}
+
 TEST_P(SchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
+    const bool sqlite = GetParam() == Engine::Sqlite;
     {
         QSqlDatabase db = open(QStringLiteral("newer"));
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
         ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX events_serial")));
+        // A newer program may have chosen another journal: it is the store's, not ours.
+        if (sqlite) {
+            ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+        }
     }
     history::CloseStore(QStringLiteral("newer"));
     const Opened refused = OpenStore(target, QStringLiteral("refused"));
@@ -132,6 +146,49 @@ TEST_P(SchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
     QSqlQuery q(db);
     const bool indexBack = q.exec(QStringLiteral("CREATE INDEX events_serial ON events (serial)"));
     EXPECT_TRUE(indexBack) << "the dropped index must not have been made again";
+    if (sqlite) {
+        EXPECT_EQ(JournalMode(db), QStringLiteral("delete")) << "not switched to WAL";
+    }
+    // Nor by a lookup.
+    EXPECT_FALSE(OpenStoreToRead(target, QStringLiteral("lookup")).ok);
+    names.push_back(QStringLiteral("lookup"));
+}
+
+// A lookup reads a store as it is: an older one is not migrated, and a query that fails says
+// so rather than finding nothing.
+TEST_P(SchemaTest, ALookupOpensAnOlderStoreWithoutMigratingItAndReportsQueryErrors) {
+    {
+        QSqlDatabase db = open(QStringLiteral("old"), 1);
+        ASSERT_EQ(
+            InsertEvents(db, {Event(HistoryKind::SerialRead, QStringLiteral("QRD-1"), {}, 1)}),
+            QString());
+    }
+    history::CloseStore(QStringLiteral("old"));
+    const Opened lookup = OpenStoreToRead(target, QStringLiteral("lookup"));
+    names.push_back(QStringLiteral("lookup"));
+    ASSERT_TRUE(lookup.ok) << lookup.message.toStdString();
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("lookup"), false);
+    EXPECT_EQ(StoreVersion(db), 1);
+    QString error;
+    EXPECT_EQ(Timeline(db, QStringLiteral("QRD-1"), std::nullopt, &error).size(), 1u);
+    EXPECT_EQ(error, QString());
+    EXPECT_FALSE(HasTable(db, QStringLiteral("outbox")));
+    QSqlQuery q(db);
+    EXPECT_FALSE(q.exec(QStringLiteral("CREATE TABLE scratch (x INTEGER)")))
+        << "the connection is read-only";
+
+    // A query that fails is told apart from a reader with no events.
+    QSqlDatabase broken = raw(QStringLiteral("break"));
+    QSqlQuery drop(broken);
+    ASSERT_TRUE(drop.exec(QStringLiteral("ALTER TABLE events RENAME COLUMN kind TO sort")));
+    for (const auto& query : std::vector<std::function<std::size_t(QString*)>>{
+             [&](QString* e) { return Timeline(db, QStringLiteral("QRD-1"), {}, e).size(); },
+             [&](QString* e) { return Readers(db, QStringLiteral("*"), e).size(); },
+             [&](QString* e) { return ErrorCodes(db, QStringLiteral("QRD-1"), e).size(); }}) {
+        error.clear();
+        EXPECT_EQ(query(&error), 0u);
+        EXPECT_FALSE(error.isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::ValuesIn(TestEngines()), EngineName);
@@ -335,6 +392,16 @@ TEST_P(EventsTest, ASearchTakesAPrefixAndStarsAndNothingElseAsSpecial) {
     EXPECT_EQ(Count(db, QStringLiteral("events")), serials.size()) << "the table is still there";
 }
 
+// A value with spaces, quotes and backslashes reaches the server as one value.
+TEST_P(EventsTest, AConnectionValueReachesTheServerWhole) {
+    if (GetParam() != Engine::Postgres) GTEST_SKIP() << "PostgreSQL only";
+    target.conninfo += QStringLiteral(" application_name='bench  3 \\'a\\' \\\\ x'");
+    QSqlDatabase db = open(QStringLiteral("named"));
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SHOW application_name")) && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("bench  3 'a' \\ x"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventsTest, ::testing::ValuesIn(TestEngines()), EngineName);
 
 TEST(EventsCsv, QuotesWhatNeedsItAndKeepsEveryField) {
@@ -354,6 +421,23 @@ TEST(EventsCsv, QuotesWhatNeedsItAndKeepsEveryField) {
     EXPECT_EQ(lines[2], QString());
 }
 
+// A serial number is text anyone can write to a reader: it never runs as a formula when the
+// export is opened in a spreadsheet, while the numbers stay numbers.
+TEST(EventsCsv, TextThatStartsLikeAFormulaIsShownNotRun) {
+    HistoryEvent e = Event(HistoryKind::NegativeReply, QStringLiteral("=cmd|'/c calc'!A0"), {}, 0);
+    e.code = QStringLiteral("@1");
+    e.host = QStringLiteral("-bench");
+    e.detail = QStringLiteral("+x");
+    e.address = -1;
+    e.amount = -5;
+    const QStringList lines =
+        QString::fromUtf8(EventsCsv({e}).mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1],
+              QStringLiteral("1970-01-01T00:00:00.000+00:00,negative-reply,\"'=cmd|'/c calc'!A0\","
+                             "\"'-bench\",tech,1.0,COM3,-1,,\"'@1\",-5,\"'+x\""));
+}
+
 TEST(TargetText, ChoosesTheEngineFromWhatTheUserGave) {
     const struct {
         const char* text;
@@ -366,6 +450,22 @@ TEST(TargetText, ChoosesTheEngineFromWhatTheUserGave) {
         {"bench.db", Engine::Sqlite, "bench.db"},
         {"host=db1 dbname=qrd", Engine::Postgres, "host=db1 dbname=qrd"},
         {"servicecentre", Engine::Postgres, "service=servicecentre"},
+        {"postgresql://bench@db1/qrd", Engine::Postgres, "postgresql://bench@db1/qrd"},
+        {"postgres://db1:5433/qrd?sslmode=require", Engine::Postgres,
+         "postgres://db1:5433/qrd?sslmode=require"},
+        {"C:\\data\\a=b\\h.sqlite", Engine::Sqlite, "C:\\data\\a=b\\h.sqlite"},
+        {"D:/x=1.sqlite", Engine::Sqlite, "D:/x=1.sqlite"},
+        {"d:\\history", Engine::Sqlite, "d:\\history"},
+        {"\\\\server\\share\\qrd=1\\h.sqlite", Engine::Sqlite,
+         "\\\\server\\share\\qrd=1\\h.sqlite"},
+        {"/srv/a=b/h.sqlite", Engine::Sqlite, "/srv/a=b/h.sqlite"},
+        {"H.SQLITE", Engine::Sqlite, "H.SQLITE"},
+        {"host=db1 dbname=history.db", Engine::Postgres, "host=db1 dbname=history.db"},
+        {"host=/var/run/postgresql dbname=qrd", Engine::Postgres,
+         "host=/var/run/postgresql dbname=qrd"},
+        {"dbname='line 3' host=db1", Engine::Postgres, "dbname='line 3' host=db1"},
+        {"host='db1", Engine::Postgres, "host='db1"},
+        {"line 3", Engine::Postgres, "service='line 3'"},
     };
     for (const auto& c : cases) {
         const Target t =
@@ -374,6 +474,101 @@ TEST(TargetText, ChoosesTheEngineFromWhatTheUserGave) {
         EXPECT_EQ(c.engine == Engine::Sqlite ? t.sqlitePath : t.conninfo, QString::fromUtf8(c.what))
             << c.text;
     }
+}
+
+// libpq's two syntaxes, read as libpq reads them: each value whole, whatever it holds.
+TEST(ConnInfo, ReadsKeywordValuesAndUrisAsLibpqDoes) {
+    using P = std::vector<ConnParam>;
+    const auto p = [](const char* k, const char* v) {
+        return ConnParam{QString::fromUtf8(k), QString::fromUtf8(v)};
+    };
+    const struct {
+        const char* text;
+        std::optional<P> params;  // nullopt: refused
+    } cases[] = {
+        {"host=db1 dbname=qrd", P{p("host", "db1"), p("dbname", "qrd")}},
+        {"  host = db1   application_name='bench  3' ",
+         P{p("host", "db1"), p("application_name", "bench  3")}},
+        {"password='it\\'s \\\\ x' options='-c a=b'",
+         P{p("password", "it's \\ x"), p("options", "-c a=b")}},
+        {"sslrootcert=C:\\\\ca.crt", P{p("sslrootcert", "C:\\ca.crt")}},
+        {"user=a user=b", P{p("user", "b")}},
+        {"dbname=''", P{p("dbname", "")}},
+        {"postgresql://bench:p%40ss@db1:5433,db2/qrd?sslmode=verify-full&application_name=a%20b",
+         P{p("user", "bench"), p("password", "p@ss"), p("host", "db1,db2"), p("port", "5433,"),
+           p("dbname", "qrd"), p("sslmode", "verify-full"), p("application_name", "a b")}},
+        {"postgres://[::1]:5432/x", P{p("host", "::1"), p("port", "5432"), p("dbname", "x")}},
+        {"postgresql:///qrd?host=%2Fvar%2Frun&ssl=true",
+         P{p("dbname", "qrd"), p("host", "/var/run"), p("sslmode", "require")}},
+        {"postgresql://", P{}},
+        {"host=db1 dbname", std::nullopt},
+        {"host='db1", std::nullopt},
+        {"=x", std::nullopt},
+        {"C:\\data\\a=b", std::nullopt},
+        {"postgresql://db1/%zz", std::nullopt},
+        {"postgresql://db1/q?sslmode", std::nullopt},
+        {"postgresql://[::1/q", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto params = ParseConnInfo(QString::fromUtf8(c.text), &error);
+        ASSERT_EQ(params.has_value(), c.params.has_value()) << c.text;
+        if (params) {
+            EXPECT_EQ(*params, *c.params) << c.text;
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << c.text;
+        }
+    }
+}
+
+// The window keeps its setting as plain text: a string with a password is refused, and the
+// message says where a password belongs.
+TEST(ConnInfo, APasswordIsNeverKeptAsTheSetting) {
+    const struct {
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {"host=db1 dbname=qrd password=s3cret", true},
+        {"host=db1 PASSWORD=s3cret", true},
+        {"postgresql://bench:s3cret@db1/qrd", true},
+        {"postgresql://db1/qrd?password=s3cret", true},
+        {"host=db1 password='s3cret", true},
+        {"host=db1 user=bench", false},
+        {"postgresql://bench@db1/qrd", false},
+        {"line3", false},
+        {"/data/password=1.sqlite", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> refused = RefusedAsSetting(QString::fromUtf8(c.text));
+        EXPECT_EQ(refused.has_value(), c.refused) << c.text;
+        if (refused) {
+            EXPECT_TRUE(refused->contains(QStringLiteral("~/.pgpass")) &&
+                        refused->contains(QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf")))
+                << refused->toStdString();
+            EXPECT_FALSE(refused->contains(QStringLiteral("s3cret")));
+        }
+    }
+}
+
+// What the user is shown when a connection string cannot be used never repeats its password.
+TEST(ConnInfo, AFailedOpenNeverShowsThePassword) {
+    for (const char* text : {"host=/nonexistent password=s3cret port=notanumber",
+                             "host=/nonexistent password=s3cret connect_timeout=1 dbname='unclosed",
+                             "password=s3cret host=/nonexistent connect_timeout=1 options='a;b'",
+                             "postgresql://bench:s3cret@/qrd?host=/nonexistent&connect_timeout=1",
+                             "postgresql://bench:s3cret@/qrd?host=/nonexistent&sslmode=s3cret"}) {
+        const QString name = QStringLiteral("refused");
+        const Opened opened = OpenStore({Engine::Postgres, {}, QString::fromUtf8(text)}, name);
+        history::CloseStore(name);
+        EXPECT_FALSE(opened.ok) << text;
+        EXPECT_FALSE(opened.message.isEmpty()) << text;
+        EXPECT_FALSE(opened.message.contains(QStringLiteral("s3cret")))
+            << text << ": " << opened.message.toStdString();
+    }
+    EXPECT_EQ(Redacted(QStringLiteral("bad value \"s3cret\""),
+                       {{QStringLiteral("password"), QStringLiteral("s3cret")}}),
+              QStringLiteral("bad value \"******\""));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QTabBar>
 #include <QTabWidget>
@@ -289,6 +290,40 @@ TEST_F(HistoryWindowTest, AnExportWithNoReaderChosenSaysSoAndWritesNothing) {
     EXPECT_TRUE(prompter.fileDialogs.empty());
     ASSERT_NE(prompter.last(), nullptr);
     EXPECT_EQ(prompter.last()->text, QStringLiteral("请先选择一台卡机"));
+}
+
+// The setting is plain text in the user's settings: a connection string with a password is
+// refused and nothing is saved; one without is saved as typed, a quoted value with its spaces.
+TEST_F(HistoryWindowTest, SavingTheStoreRefusesAPasswordAndKeepsTheRestAsTyped) {
+    const QString key = QStringLiteral("history/db");
+    const struct {
+        const char* typed;
+        bool saved;
+    } cases[] = {
+        {"host=db1 dbname=qrd password=s3cret", false},
+        {"postgresql://bench:s3cret@db1/qrd", false},
+        {"host=db1 application_name='bench  3'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QSettings().remove(key);
+        prompter.prompts.clear();
+        auto* edit = child<QLineEdit>("HistoryDbEdit");
+        edit->setText(QString::fromUtf8(c.typed));
+        QTest::mouseClick(child<QPushButton>("HistoryDbSaveBtn"), Qt::LeftButton);
+        if (c.saved) {
+            EXPECT_TRUE(prompter.prompts.empty());
+            EXPECT_EQ(QSettings().value(key).toString(), QString::fromUtf8(c.typed));
+            continue;
+        }
+        EXPECT_FALSE(QSettings().contains(key));
+        ASSERT_EQ(prompter.prompts.size(), 1u);
+        EXPECT_EQ(prompter.prompts[0].icon, PromptIcon::Warning);
+        EXPECT_TRUE(prompter.prompts[0].text.contains(QStringLiteral("~/.pgpass")))
+            << prompter.prompts[0].text.toStdString();
+        EXPECT_FALSE(prompter.prompts[0].text.contains(QStringLiteral("s3cret")));
+    }
+    QSettings().remove(key);
 }
 
 }  // namespace

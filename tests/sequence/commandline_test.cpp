@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <csignal>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #endif
 
 #include "historystore.h"
+#include "report.h"
 #include "simprocess.h"
 #include "toolprocess.h"
 
@@ -108,10 +111,11 @@ TEST_F(CommandLineTest, TheDocumentedInspectionPasses) {
 }
 
 // The jam hits the sixth exchange: the sixth step fails, the seventh is not run, exit 1.
+// Without history the exchanges are exactly the file's.
 TEST_F(CommandLineTest, AJamAfterFiveExchangesFailsTheSixthStepAndExitsOne) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
     sim.command(QStringLiteral("fault jam after 5"));
-    const ToolResult result = RunTool(runArguments());
+    const ToolResult result = RunTool(runArguments({QStringLiteral("--no-history")}));
     EXPECT_EQ(result.exitCode, 1) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("   6  失败 ")));
     EXPECT_TRUE(result.out.contains(QStringLiteral("inspection: 通过 5, 失败 1, 未运行 1")))
@@ -161,6 +165,11 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
          {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
           QStringLiteral("--csv"), dir.filePath(QStringLiteral("none/report.csv"))},
          QStringLiteral("无法写报告 ") + dir.filePath(QStringLiteral("none/report.csv"))},
+        {"a report in a folder where no file can be made",
+         nullptr,
+         {QStringLiteral("--run"), sequence, QStringLiteral("--port"), sim.device(),
+          QStringLiteral("--csv"), QStringLiteral("/proc/qrdtool-report.csv")},
+         QStringLiteral("无法写报告 /proc/qrdtool-report.csv")},
         {"a file name a page long",
          nullptr,
          {QStringLiteral("--run"), dir.filePath(QString(100000, u'x')), QStringLiteral("--port"),
@@ -215,7 +224,7 @@ TEST_F(CommandLineTest, BadInputExitsTwoNamingWhatIsWrong) {
     }
     // Nothing reached the reader: its first exchange is still the one the jam waits for.
     sim.command(QStringLiteral("fault jam"));
-    const ToolResult jammed = RunTool(runArguments());
+    const ToolResult jammed = RunTool(runArguments({QStringLiteral("--no-history")}));
     EXPECT_EQ(jammed.exitCode, 1);
     EXPECT_TRUE(jammed.out.contains(QStringLiteral("   1  失败 "))) << jammed.out.toStdString();
 }
@@ -239,13 +248,14 @@ TEST_F(CommandLineTest, TheRunIsRecordedInTheStoreGivenUnlessHistoryIsOff) {
         std::vector<V> steps;
     } cases[] = {
         {"passed", "", false, 0, "通过", std::vector<V>(7, V::Passed)},
-        // The serial is read in step six: the seventh fails, after the reader is known.
+        // The file reads the serial in step six, but the run read it as the port opened: the
+        // first step fails, and the run is still under its reader.
         {"failed",
-         "fault jam after 6",
+         "fault jam after 1",
          false,
          1,
          "失败",
-         {V::Passed, V::Passed, V::Passed, V::Passed, V::Passed, V::Passed, V::Failed}},
+         {V::Failed, V::NotRun, V::NotRun, V::NotRun, V::NotRun, V::NotRun, V::NotRun}},
         {"off", "", true, 0, "", {}},
     };
     for (const auto& c : cases) {
@@ -285,6 +295,111 @@ TEST_F(CommandLineTest, TheRunIsRecordedInTheStoreGivenUnlessHistoryIsOff) {
         }
         history::CloseStore(connection);
     }
+}
+
+// With history on, a run reads the reader's serial number once, before its first step, so
+// that every event and the reports name the reader even when the file never asks; with
+// --no-history the reader sees exactly the file's exchanges.
+TEST_F(CommandLineTest, WithHistoryTheSerialIsReadOnceBeforeTheFirstStep) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    ASSERT_TRUE(sim.command(QStringLiteral("serial QRD640-7001")).startsWith(u"ok"));
+    WriteText(sequence, QStringLiteral("press CardStatusBtn\n    expect any\n"
+                                       "press CardStatusBtn\n    expect any\n"));
+    static const QRegularExpression acks(QStringLiteral("host ACK (\\d+)"));
+    const auto acked = [&] {
+        return acks.match(sim.command(QStringLiteral("handshakes"))).captured(1).toInt();
+    };
+    const QString store = dir.filePath(QStringLiteral("serial.sqlite"));
+    const QString csv = dir.filePath(QStringLiteral("serial.csv"));
+    const struct {
+        const char* name;
+        bool history;
+        int exchanges;
+        const char* serial;
+    } cases[] = {
+        {"history off", false, 2, ""},
+        {"history on", true, 3, "QRD640-7001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = acked();
+        const QStringList history = c.history ? QStringList{QStringLiteral("--db"), store}
+                                              : QStringList{QStringLiteral("--no-history")};
+        const ToolResult result =
+            RunTool(runArguments(QStringList{QStringLiteral("--csv"), csv} + history));
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_EQ(acked() - before, c.exchanges);
+        const JUnitSuite suite = ReadJUnit(junit);
+        ASSERT_TRUE(suite.error.isEmpty()) << suite.error.toStdString();
+        EXPECT_EQ(suite.properties.at(QStringLiteral("serialNumber")), QString::fromUtf8(c.serial));
+        QFile rows(csv);
+        ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+        EXPECT_EQ(rows.readAll().split('\n').value(1).split(',').value(4), QByteArray(c.serial));
+    }
+    // Every event of the run, its port and user too.
+    ASSERT_TRUE(
+        history::OpenStore({history::Engine::Sqlite, store, {}}, QStringLiteral("serial")).ok);
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("serial"));
+        const std::vector<HistoryEvent> events =
+            history::Timeline(db, QStringLiteral("QRD640-7001"));
+        ASSERT_GE(events.size(), 4u) << "opened, serial read, run, closed";
+        EXPECT_EQ(events.front().kind, HistoryKind::ConnectionOpened);
+        for (const HistoryEvent& e : events) {
+            EXPECT_EQ(e.port, sim.device()) << HistoryKindName(e.kind).toStdString();
+            EXPECT_FALSE(e.osUser.isEmpty()) << HistoryKindName(e.kind).toStdString();
+        }
+        EXPECT_EQ(history::Readers(db, QStringLiteral("*")).size(), 1u);
+    }
+    history::CloseStore(QStringLiteral("serial"));
+}
+
+// The user comes from the system when the environment names none, as under a service.
+TEST_F(CommandLineTest, AHeadlessRunWithoutUserInItsEnvironmentStillNamesTheUser) {
+    ASSERT_TRUE(sim.started()) << sim.error().toStdString();
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    bare.remove(QStringLiteral("USER"));
+    bare.remove(QStringLiteral("USERNAME"));
+    bare.remove(QStringLiteral("LOGNAME"));
+    const QString store = dir.filePath(QStringLiteral("user.sqlite"));
+    const ToolResult result = RunTool(runArguments({QStringLiteral("--db"), store}), bare);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    ASSERT_TRUE(
+        history::OpenStore({history::Engine::Sqlite, store, {}}, QStringLiteral("user")).ok);
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("user"));
+        const auto readers = history::Readers(db, QStringLiteral("*"));
+        ASSERT_EQ(readers.size(), 1u);
+        const std::vector<HistoryEvent> events = history::Timeline(db, readers[0].serial);
+        ASSERT_FALSE(events.empty());
+        for (const HistoryEvent& e : events) EXPECT_FALSE(e.osUser.isEmpty());
+    }
+    history::CloseStore(QStringLiteral("user"));
+}
+
+// Text in a report that a spreadsheet would run as a formula is shown as text; the program's
+// numbers stay numbers.
+TEST(ReportCsv, TextThatStartsLikeAFormulaIsShownNotRun) {
+    seq::RunReport report;
+    report.sequence = QStringLiteral("=1+1");
+    report.started = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
+    report.version = QStringLiteral("1.0");
+    report.port = QStringLiteral("@COM1");
+    report.serialNumber = QStringLiteral("-QRD640");
+    seq::ReportStep step;
+    step.run = 1;
+    step.number = 1;
+    step.line = 2;
+    step.action = QStringLiteral("+press");
+    step.result.verdict = seq::Verdict::Failed;
+    step.result.ms = 5;
+    step.result.difference = QStringLiteral("\t=cmd");
+    report.steps.push_back(step);
+    const QList<QByteArray> lines = seq::ReportCsv(report).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1],
+              "\"'=1+1\",1970-01-01T00:00:00+00:00,1.0,\"'@COM1\",\"'-QRD640\",1,1,2,"
+              "\"'+press\",失败,5,\"'\t=cmd\"\r");
 }
 
 TEST_F(CommandLineTest, EachStepOfARepeatedRunSaysWhichRunItBelongsTo) {

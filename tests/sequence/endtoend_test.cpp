@@ -118,8 +118,9 @@ TEST(SequenceAgainstQrdsim, RecordedInTheWindowReplayedThereAndWithoutOne) {
     ASSERT_EQ(suite.cases.size(), 10u) << suite.error.toStdString();
     EXPECT_EQ(suite.failures, 0);
 
+    // Without history the exchanges are the file's own: the jam hits the sixth step's.
     sim.command(QStringLiteral("fault jam after 5"));
-    const ToolResult jammed = RunTool(run);
+    const ToolResult jammed = RunTool(run + QStringList{QStringLiteral("--no-history")});
     EXPECT_EQ(jammed.exitCode, 1) << jammed.out.toStdString();
     suite = ReadJUnit(junit);
     ASSERT_EQ(suite.cases.size(), 10u) << suite.error.toStdString();

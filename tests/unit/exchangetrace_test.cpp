@@ -310,6 +310,23 @@ TEST(ExchangeTraceCsv, TimesWestOfGreenwichAndOddFieldsAreQuoted) {
               "\"\"\",x\",,0,0\r");
 }
 
+// A reader's code is whatever it sent: one that starts like a spreadsheet formula is shown
+// as text, while the program's own numbers stay numbers.
+TEST(ExchangeTraceCsv, AReadersCodeNeverRunsAsAFormula) {
+    ExchangeTrace trace;
+    TraceRecord r = Made('9', '9', TraceVerdict::Negative, 7, kWallBase);
+    r.code = {'=', '1', '+'};
+    r.codeLength = 3;
+    r.bytesOut = 10;
+    trace.record(r);
+    TraceModel model(trace);
+    model.setTimeZone(QTimeZone(0));
+    const QList<QByteArray> lines = model.toCsv().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains(",,7,否定应答,\"'=1+\",")) << lines[1].constData();
+    EXPECT_TRUE(lines[1].endsWith(",10,0\r")) << lines[1].constData();
+}
+
 // The ring keeps exactly 100 000 exchanges; the next one drops the oldest, and a table
 // following the trace loses its first row with it.
 TEST(ExchangeTraceRing, The100001stRecordDropsTheFirst) {

@@ -531,6 +531,14 @@ TEST_P(CyclePlotTest, AJamIsMarkedAtItsCycleAfterOnePointPerCycleDone) {
                     int(view.yAxis->coordToPixel(model.markers()[0].y)));
     EXPECT_EQ(view.markerTextAt(at), model.markers()[0].text);
     EXPECT_EQ(view.markerTextAt(at + QPoint(40, 40)), std::nullopt);
+    // The failure, the run's last cycle, is drawn whole: its 9-pixel circle inside the axes.
+    const QRect inside = view.axisRect()->rect();
+    const double x = view.xAxis->coordToPixel(model.markers()[0].x);
+    const double y = view.yAxis->coordToPixel(model.markers()[0].y);
+    EXPECT_GE(x - 4.5, inside.left()) << view.xAxis->range().lower;
+    EXPECT_LE(x + 4.5, inside.right()) << view.xAxis->range().upper;
+    EXPECT_GE(y - 4.5, inside.top()) << view.yAxis->range().upper;
+    EXPECT_LE(y + 4.5, inside.bottom()) << view.yAxis->range().lower;
 
     // The median drawn last is the summary's, and is the middle cycle time.
     if (model.size() == 0) {
