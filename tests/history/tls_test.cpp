@@ -154,14 +154,14 @@ TEST_F(Tls, TheClusterIsItsOwnersOnly) {
     int rules = 0;
     while (q.next()) {
         ++rules;
-        EXPECT_EQ(q.value(0).toString(), QStringLiteral("hostssl"));
-        EXPECT_EQ(q.value(1).toString(), QStringLiteral("scram-sha-256"));
-        EXPECT_EQ(q.value(2).toString(), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(q.value(3).toString(), QString());
+        EXPECT_EQ(q.value(0).toString().toStdString(), "hostssl");
+        EXPECT_EQ(q.value(1).toString().toStdString(), "scram-sha-256");
+        EXPECT_EQ(q.value(2).toString().toStdString(), "127.0.0.1");
+        EXPECT_EQ(q.value(3).toString().toStdString(), "");
     }
     EXPECT_GT(rules, 0);
     ASSERT_TRUE(q.exec(QStringLiteral("SHOW unix_socket_directories")) && q.next());
-    EXPECT_EQ(q.value(0).toString(), QString());
+    EXPECT_EQ(q.value(0).toString().toStdString(), "") << "a Unix socket";
 
     // A socket is neither a file nor a folder.
     const auto othersMay = [](const QString& path) {
