@@ -187,8 +187,25 @@ void InsertPostgres(benchmark::State& state) {
     }
     Insert(state, *target);
 }
+// The same server without TLS, where it takes plain TCP (scripts/pgcluster with
+// QRD_PG_ALSO_PLAIN=1), so that what TLS costs is seen beside it.
+void InsertPostgresPlain(benchmark::State& state) {
+    auto target = PostgresTarget("bench_insert_plain");
+    if (!target) {
+        state.SkipWithError("no PostgreSQL: set QRDTOOL_TEST_PG");
+        return;
+    }
+    QString conninfo;
+    for (const QString& pair : target->conninfo.split(u' ', Qt::SkipEmptyParts))
+        if (!pair.startsWith(QStringLiteral("sslmode=")) &&
+            !pair.startsWith(QStringLiteral("sslrootcert=")))
+            conninfo += pair + u' ';
+    target->conninfo = conninfo + QStringLiteral("sslmode=disable");
+    Insert(state, *target);
+}
 BENCHMARK(InsertSqlite)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(InsertPostgres)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(InsertPostgresPlain)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 // Fills a store with every reader's events, the readers interleaved in time as on a line of
 // benches, so that one reader's events lie scattered through the table.
