@@ -391,6 +391,8 @@ TEST_P(EventsTest, TheWindowsQueriesReportAStoreThatFailsInsteadOfAnEmptyAnswer)
     EXPECT_NE(TimelineAfter(db, serial, std::nullopt, std::nullopt, 10, timeline), QString());
     EXPECT_NE(EventsOfKind(db, serial, std::nullopt, events), QString());
     EXPECT_NE(ErrorCodeCounts(db, serial, codes), QString());
+    // Back, so that the next test's fresh store does not meet this one's indexes.
+    EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE events_away RENAME TO events")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventsTest, ::testing::ValuesIn(TestEngines()), EngineName);
