@@ -432,7 +432,7 @@ void HistoryWindow::showCounters() {
         counters_.unreadable
             ? QStringLiteral("%1 次读数不是十进制数, 未画出").arg(counters_.unreadable)
             : QString());
-    countersPlot_->drawNow();
+    countersPlot_->refresh();
 }
 
 void HistoryWindow::showRuns() {
@@ -450,7 +450,7 @@ void HistoryWindow::showRuns() {
     mediansPlot_->clearData();
     mediansPlot_->setPoints(MedianLine, medians_.runs, medians_.mediansMs);
     mediansPlot_->setMarkers(MedianPoints, medians_.labels);
-    mediansPlot_->drawNow();
+    mediansPlot_->refresh();
     // The latest run first: the one a technician has just made.
     const int latest = int(runs_.size()) - 1;
     chooseRun(latest);
@@ -481,7 +481,7 @@ void HistoryWindow::showErrors(const std::vector<std::pair<QString, int>>& codes
     errorsPlot_->xAxis->setTicker(ticker);
     errorsPlot_->clearData();
     errorsPlot_->setBars(0, errorBars_.x, errorBars_.counts, 0.6);
-    errorsPlot_->drawNow();
+    errorsPlot_->refresh();
 }
 
 void HistoryWindow::exportCsv() {
