@@ -12,7 +12,8 @@
 // 1 000 000 events of its own and 10 000 readers of 10 events each: the first screen of the
 // big reader's timeline (all kinds, then one kind) from the click on its row, the list of readers
 // (an empty search and one that matches none of the 10 000), and the longest the GUI thread
-// went without its 5 ms timer firing during each (`gui_gap_ms`).
+// went without its 5 ms timer firing during each (`gui_gap_ms`) with the CPU time the GUI thread
+// used meanwhile (`gui_cpu_ms`, the most of any iteration).
 // `WindowSilentServer`: the same window on a server that takes the connection and never answers
 // (a socket that listens and never reads), until the window shows the error.
 // `ContinuousRecordingOn` / `...Off`: a 100 000-cycle continuous test in-process with its run
@@ -25,6 +26,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -356,7 +358,15 @@ bool FillWindowStore(const Target& target, const QString& name) {
     return ok;
 }
 
-// The longest the GUI thread went without its 5 ms timer firing, since the last reset.
+// The CPU time of the calling thread.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest the GUI thread went without its 5 ms timer firing since the last reset, and the
+// CPU time it used meanwhile (what it did itself, not what the machine made it wait for).
 class GuiTicks {
   public:
     GuiTicks() {
@@ -370,7 +380,9 @@ class GuiTicks {
     void reset() {
         clock_.restart();
         maxGapMs_ = 0;
+        cpuAtReset_ = ThreadCpuMs();
     }
+    double cpuMs() const { return ThreadCpuMs() - cpuAtReset_; }
     // Includes the time since the last tick.
     qint64 maxGapMs() const { return std::max(maxGapMs_, clock_.elapsed()); }
 
@@ -378,6 +390,7 @@ class GuiTicks {
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 maxGapMs_ = 0;
+    double cpuAtReset_ = 0;
 };
 
 // Runs the event loop until `done`, at most `ms`.
@@ -421,6 +434,7 @@ void Window(benchmark::State& state, const QString& target) {
         return;
     }
     qint64 gap = 0;
+    double cpu = 0;
     std::size_t shown = 0;
     for (auto _ : state) {
         if (step == FirstScreen || step == FirstScreenOfAKind) {
@@ -437,6 +451,7 @@ void Window(benchmark::State& state, const QString& target) {
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             WaitUntil([&] { return !w.window.busy(); });
             gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
             shown = w.window.timeline().size();
         } else if (step == Idle) {
             ticks.reset();
@@ -445,6 +460,7 @@ void Window(benchmark::State& state, const QString& target) {
             QTest::qWait(300);
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
         } else {
             ticks.reset();
             QElapsedTimer clock;
@@ -453,10 +469,12 @@ void Window(benchmark::State& state, const QString& target) {
             if (!WaitUntil([&] { return !w.window.busy(); })) break;
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
             shown = w.window.readers().size();
         }
     }
     state.counters["gui_gap_ms"] = double(gap);
+    state.counters["gui_cpu_ms"] = cpu;
     state.counters["rows"] = double(shown);
 }
 
