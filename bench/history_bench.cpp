@@ -8,6 +8,14 @@
 // codes and every plot's model, for a reader drawn at random each time.
 // `ReaderPageSqliteWithoutPageIndexes`: the same once the indexes added for the page are
 // dropped, which shows what they are for.
+// `WindowSqlite` / `WindowPostgres`: the window "卡机历史" itself, on a store of one reader with
+// 1 000 000 events of its own and 10 000 readers of 10 events each: the first screen of the
+// big reader's timeline (all kinds, then one kind) from the click on its row, the list of readers
+// (an empty search and one that matches none of the 10 000), and the longest the GUI thread
+// went without its 5 ms timer firing during each (`gui_gap_ms`) with the CPU time the GUI thread
+// used meanwhile (`gui_cpu_ms`, the most of any iteration).
+// `WindowSilentServer`: the same window on a server that takes the connection and never answers
+// (a socket that listens and never reads), until the window shows the error.
 // `ContinuousRecordingOn` / `...Off`: a 100 000-cycle continuous test in-process with its run
 // recorded through a HistoryWriter into a temporary SQLite store (every cycle's time kept,
 // the run's event written and flushed before the clock stops) or not recorded; the CPU time
@@ -15,14 +23,27 @@
 // end. The run makes its own event when it ends, through a recorder as the session's.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -31,7 +52,9 @@
 #include "historyplots.h"
 #include "historyrecorder.h"
 #include "historystore.h"
+#include "historywindow.h"
 #include "historywriter.h"
+#include "recordingprompter.h"
 #include "widgetbenchmain.h"
 
 namespace {
@@ -54,7 +77,8 @@ QString Json(const QJsonObject& o) {
 // The n-th event of a reader's life, in a mix like a service bench's: connections with their
 // statistics, counters read, negative replies and line faults, endurance runs of a few hundred
 // cycles, sequence runs.
-HistoryEvent ReaderEvent(int reader, int n, std::int64_t atMs, std::mt19937& random) {
+HistoryEvent ReaderEvent(int reader, int n, std::int64_t atMs, std::mt19937& random,
+                         std::optional<int> kindSlot = std::nullopt) {
     HistoryEvent e;
     e.id = QUuid::createUuid();
     e.atMs = atMs;
@@ -65,7 +89,7 @@ HistoryEvent ReaderEvent(int reader, int n, std::int64_t atMs, std::mt19937& ran
     e.address = 0;
     e.connection = QUuid::createUuid();
     e.serial = Serial(reader);
-    const int slot = n % 20;
+    const int slot = kindSlot.value_or(n % 20);
     if (slot < 2) {
         e.kind = slot == 0 ? HistoryKind::ConnectionOpened : HistoryKind::ConnectionClosed;
     } else if (slot == 2) {
@@ -302,6 +326,245 @@ void ReaderPagePostgres(benchmark::State& state) {
 BENCHMARK(ReaderPageSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(ReaderPagePostgres)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(ReaderPageSqliteWithoutPageIndexes)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+constexpr int kBigReaderEvents = 1'000'000;
+constexpr int kSmallReaderEvents = 10;
+// Listed second, after QRD640-00000.
+const QString kBigReader = QStringLiteral("QRD640-00000-BIG");
+
+// The big reader's n-th event: the service bench's mix, but a continuous run (one event per run
+// of 300 cycles) only once in 1 000 events rather than twice in 20.
+HistoryEvent BigReaderEvent(int n, std::int64_t atMs, std::mt19937& random) {
+    int slot = n % 20;
+    if ((slot == 15 || slot == 16) && n % 1000 >= 20) slot = 8;
+    HistoryEvent e = ReaderEvent(0, n, atMs, random, slot);
+    e.serial = kBigReader;
+    return e;
+}
+
+// The big reader and 10 000 small ones, interleaved in time.
+bool FillWindowStore(const Target& target, const QString& name) {
+    if (!OpenStore(target, name).ok) return false;
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        QElapsedTimer timer;
+        timer.start();
+        std::mt19937 random(11);
+        std::int64_t at = 1'600'000'000'000;
+        std::vector<HistoryEvent> batch;
+        const int small = kReaders * kSmallReaderEvents;
+        for (int n = 0, s = 0; ok && (n < kBigReaderEvents || s < small);) {
+            if (n < kBigReaderEvents) batch.push_back(BigReaderEvent(n++, ++at, random));
+            if (s < small && (n % 10 == 0 || n >= kBigReaderEvents)) {
+                batch.push_back(ReaderEvent(s % kReaders, s / kReaders, ++at, random));
+                ++s;
+            }
+            if (batch.size() >= 10000) {
+                ok = InsertEvents(db, batch).isEmpty();
+                batch.clear();
+            }
+        }
+        ok = ok && InsertEvents(db, batch).isEmpty();
+        QSqlQuery(db).exec(db.driverName() == QStringLiteral("QPSQL")
+                               ? QStringLiteral("ANALYZE events")
+                               : QStringLiteral("ANALYZE"));
+        std::printf("filled %d events in %.1f s\n", kBigReaderEvents + small,
+                    double(timer.elapsed()) / 1000.0);
+    }
+    CloseStore(name);
+    return ok;
+}
+
+// The CPU time of the calling thread.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest the GUI thread went without its 5 ms timer firing since the last reset, and the
+// CPU time it used meanwhile (what it did itself, not what the machine made it wait for).
+class GuiTicks {
+  public:
+    GuiTicks() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                         [this] { maxGapMs_ = std::max(maxGapMs_, clock_.restart()); });
+        clock_.start();
+        timer_.start();
+    }
+    void reset() {
+        clock_.restart();
+        maxGapMs_ = 0;
+        cpuAtReset_ = ThreadCpuMs();
+    }
+    double cpuMs() const { return ThreadCpuMs() - cpuAtReset_; }
+    // Includes the time since the last tick.
+    qint64 maxGapMs() const { return std::max(maxGapMs_, clock_.elapsed()); }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 maxGapMs_ = 0;
+    double cpuAtReset_ = 0;
+};
+
+// Runs the event loop until `done`, at most `ms`.
+bool WaitUntil(const std::function<bool()>& done, int ms = 120000) {
+    return QTest::qWaitFor(done, ms);
+}
+
+struct WindowUnderTest {
+    explicit WindowUnderTest(const QString& target) : window(target, prompter) { window.show(); }
+    void search(const QString& text) {
+        auto* edit = window.findChild<QLineEdit*>(QStringLiteral("HistorySearchEdit"));
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QString label() const {
+        return window.findChild<QLabel*>(QStringLiteral("HistoryStoreLabel"))->text();
+    }
+    qrd::test::RecordingPrompter prompter;
+    HistoryWindow window;
+};
+
+// What `WindowSqlite` and `WindowPostgres` measure, by the benchmark's argument.
+// `Idle`: the window left alone for 300 ms, for the gap the machine alone makes.
+enum WindowStep { FirstScreen, FirstScreenOfAKind, SearchAll, SearchNone, Idle };
+
+void Window(benchmark::State& state, const QString& target) {
+    WindowUnderTest w(target);
+    GuiTicks ticks;
+    auto* readers = w.window.findChild<QTableView*>(QStringLiteral("HistoryReadersTable"));
+    auto* kinds = w.window.findChild<QComboBox*>(QStringLiteral("HistoryKindCombo"));
+    const auto step = WindowStep(state.range(0));
+    // The list with the big reader and a small one, to go from one to the other.
+    w.search(QStringLiteral("QRD640-"));
+    if (!WaitUntil([&] { return !w.window.busy(); }) || w.window.readers().size() < 2 ||
+        w.window.readers()[0].serial != QStringLiteral("QRD640-00000")) {
+        state.SkipWithError(("the list did not come: " + w.label()).toStdString().c_str());
+        return;
+    }
+    if (w.window.readers()[1].serial != kBigReader) {
+        state.SkipWithError("the big reader is not listed second");
+        return;
+    }
+    qint64 gap = 0;
+    double cpu = 0;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        if (step == FirstScreen || step == FirstScreenOfAKind) {
+            // From a small reader's page, with the kind chosen, to the big reader's.
+            readers->selectRow(0);
+            kinds->setCurrentIndex(
+                step == FirstScreen ? 0 : kinds->findData(HistoryKindName(HistoryKind::LineFault)));
+            if (!WaitUntil([&] { return !w.window.busy(); })) break;
+            ticks.reset();
+            QElapsedTimer clock;
+            clock.start();
+            readers->selectRow(1);
+            if (!WaitUntil([&] { return !w.window.timeline().empty(); })) break;
+            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+            WaitUntil([&] { return !w.window.busy(); });
+            gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
+            shown = w.window.timeline().size();
+        } else if (step == Idle) {
+            ticks.reset();
+            QElapsedTimer clock;
+            clock.start();
+            QTest::qWait(300);
+            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+            gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
+        } else {
+            ticks.reset();
+            QElapsedTimer clock;
+            clock.start();
+            w.search(step == SearchAll ? QString() : QStringLiteral("*nothing"));
+            if (!WaitUntil([&] { return !w.window.busy(); })) break;
+            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+            gap = std::max(gap, ticks.maxGapMs());
+            cpu = std::max(cpu, ticks.cpuMs());
+            shown = w.window.readers().size();
+        }
+    }
+    state.counters["gui_gap_ms"] = double(gap);
+    state.counters["gui_cpu_ms"] = cpu;
+    state.counters["rows"] = double(shown);
+}
+
+void WindowSqlite(benchmark::State& state) {
+    static QTemporaryDir dir;
+    static const QString path = dir.filePath(QStringLiteral("window.sqlite"));
+    static const bool filled =
+        FillWindowStore({Engine::Sqlite, path, {}}, QStringLiteral("window-sqlite"));
+    if (!filled) {
+        state.SkipWithError("the store could not be filled");
+        return;
+    }
+    Window(state, path);
+}
+void WindowPostgres(benchmark::State& state) {
+    static const std::optional<Target> target = PostgresTarget("bench_window");
+    static const bool filled = target && FillWindowStore(*target, QStringLiteral("window-pg"));
+    if (!filled) {
+        state.SkipWithError("no PostgreSQL (QRDTOOL_TEST_PG) or the store could not be filled");
+        return;
+    }
+    Window(state, target->conninfo);
+}
+BENCHMARK(WindowSqlite)
+    ->ArgName("step")
+    ->DenseRange(FirstScreen, Idle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(WindowPostgres)
+    ->ArgName("step")
+    ->DenseRange(FirstScreen, Idle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+// A server that takes the connection and says nothing: a socket that listens and never reads
+// (the system completes the handshake for it).
+void WindowSilentServer(benchmark::State& state) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no socket to listen on");
+        if (listener >= 0) close(listener);
+        return;
+    }
+    const QString target =
+        QStringLiteral("host=127.0.0.1 port=%1 dbname=qrd user=qrd connect_timeout=2")
+            .arg(ntohs(address.sin_port));
+    qint64 gap = 0;
+    QString shown;
+    for (auto _ : state) {
+        WindowUnderTest w(target);
+        GuiTicks ticks;
+        QElapsedTimer clock;
+        clock.start();
+        w.search(QString());
+        if (!WaitUntil([&] { return !w.window.busy(); })) break;
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        gap = std::max(gap, ticks.maxGapMs());
+        shown = w.label();
+    }
+    close(listener);
+    state.counters["gui_gap_ms"] = double(gap);
+    std::printf("the window said: %s\n", shown.toUtf8().constData());
+}
+BENCHMARK(WindowSilentServer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 void Continuous(benchmark::State& state, bool recording) {
     QTemporaryDir dir;

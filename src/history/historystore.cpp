@@ -880,4 +880,138 @@ QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
     return QByteArrayLiteral("\xEF\xBB\xBF") + csv.toUtf8();
 }
 
+// The window's queries.
+
+namespace {
+
+QString QueryError(const QSqlQuery& q) {
+    const QString error = Error(q);
+    return error.isEmpty() ? QStringLiteral("查询未完成") : error;
+}
+
+}  // namespace
+
+QString ReadersAfter(QSqlDatabase& db, const QString& pattern, const std::optional<QString>& after,
+                     int limit, ReadersPage& page) {
+    page = {};
+    // The distinct serials one index seek at a time (a loose index scan, which neither engine
+    // does by itself): a page costs what its readers cost, never a pass over the events. The
+    // pattern is tried on each serial found, so a search that matches nothing still visits
+    // every reader once, not every event.
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral(
+            "WITH RECURSIVE s(serial) AS ("
+            "SELECT MIN(serial) FROM events%1 "
+            "UNION ALL SELECT (SELECT MIN(serial) FROM events WHERE serial > s.serial) FROM s "
+            "WHERE s.serial IS NOT NULL), "
+            "shown(serial) AS (SELECT serial FROM s WHERE serial IS NOT NULL AND serial LIKE ? "
+            "ESCAPE '!' LIMIT ?) "
+            "SELECT p.serial, "
+            "(SELECT MIN(at_ms) FROM events WHERE serial = p.serial), "
+            "(SELECT MAX(at_ms) FROM events WHERE serial = p.serial), "
+            "(SELECT COUNT(*) FROM events WHERE serial = p.serial AND kind = ?), "
+            "(SELECT COALESCE(SUM(amount), 0) FROM events WHERE serial = p.serial AND kind = ?), "
+            "(SELECT COUNT(*) FROM events WHERE serial = p.serial AND kind IN (?, ?)), "
+            "(SELECT host FROM events WHERE serial = p.serial ORDER BY at_ms DESC, id DESC LIMIT "
+            "1), "
+            "(SELECT code FROM events WHERE serial = p.serial AND kind = ? "
+            "ORDER BY at_ms DESC, id DESC LIMIT 1) "
+            "FROM shown p ORDER BY p.serial")
+            .arg(after ? QStringLiteral(" WHERE serial > ?") : QString()));
+    if (after) q.addBindValue(*after);
+    q.addBindValue(LikePattern(pattern));
+    q.addBindValue(limit + 1);
+    q.addBindValue(HistoryKindName(HistoryKind::ConnectionOpened));
+    q.addBindValue(HistoryKindName(HistoryKind::ContinuousRun));
+    q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
+    q.addBindValue(HistoryKindName(HistoryKind::LineFault));
+    q.addBindValue(HistoryKindName(HistoryKind::SequenceRun));
+    if (!q.exec()) return QueryError(q);
+    while (q.next()) {
+        if (int(page.readers.size()) == limit) {
+            page.more = true;
+            break;
+        }
+        ReaderSummary r;
+        r.serial = q.value(0).toString();
+        r.firstMs = q.value(1).toLongLong();
+        r.lastMs = q.value(2).toLongLong();
+        r.connections = q.value(3).toInt();
+        r.cycles = q.value(4).toLongLong();
+        r.errors = q.value(5).toInt();
+        r.lastHost = q.value(6).toString();
+        r.lastSequenceVerdict = q.value(7).toString();
+        page.readers.push_back(r);
+    }
+    return {};
+}
+
+QString TimelineAfter(QSqlDatabase& db, const QString& serial, std::optional<HistoryKind> kind,
+                      const std::optional<TimelineKey>& after, int limit, TimelinePage& page) {
+    page = {};
+    // `at_ms >= ?` is the range the index (serial[, kind], at_ms) reads from; the rest of the
+    // key, the id, only sorts the events of one millisecond.
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("SELECT id, kind, at_ms, host, os_user, port, command, code, detail "
+                       "FROM events WHERE serial = ?%1%2 ORDER BY at_ms, id LIMIT ?")
+            .arg(kind ? QStringLiteral(" AND kind = ?") : QString(),
+                 after ? QStringLiteral(" AND at_ms >= ? AND (at_ms > ? OR id > ?)") : QString()));
+    q.addBindValue(serial);
+    if (kind) q.addBindValue(HistoryKindName(*kind));
+    if (after) {
+        q.addBindValue(qint64(after->atMs));
+        q.addBindValue(qint64(after->atMs));
+        q.addBindValue(after->id);
+    }
+    q.addBindValue(limit + 1);
+    if (!q.exec()) return QueryError(q);
+    while (q.next()) {
+        if (int(page.rows.size()) == limit) {
+            page.more = true;
+            break;
+        }
+        page.rows.push_back({q.value(0).toString(), q.value(2).toLongLong(), q.value(1).toString(),
+                             q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                             q.value(6).toString(), q.value(7).toString(), q.value(8).toString()});
+    }
+    return {};
+}
+
+QString EventsOfKind(QSqlDatabase& db, const QString& serial, std::optional<HistoryKind> kind,
+                     std::vector<HistoryEvent>& events) {
+    events.clear();
+    QSqlQuery q(db);
+    // Read forward only: a reader's whole history is not kept twice in memory.
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT %1 FROM events WHERE serial = ?%2 ORDER BY at_ms, id")
+            .arg(QLatin1StringView(kColumns), kind ? QStringLiteral(" AND kind = ?") : QString()));
+    q.addBindValue(serial);
+    if (kind) q.addBindValue(HistoryKindName(*kind));
+    if (!q.exec()) return QueryError(q);
+    while (q.next()) events.push_back(EventFrom(q));
+    if (q.lastError().isValid()) {
+        events.clear();
+        return QueryError(q);
+    }
+    return {};
+}
+
+QString ErrorCodeCounts(QSqlDatabase& db, const QString& serial,
+                        std::vector<std::pair<QString, int>>& codes) {
+    codes.clear();
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("SELECT code, COUNT(*) AS n FROM events WHERE serial = ? AND "
+                       "kind IN (?, ?) GROUP BY code ORDER BY n DESC, code"));
+    q.addBindValue(serial);
+    q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
+    q.addBindValue(HistoryKindName(HistoryKind::LineFault));
+    if (!q.exec()) return QueryError(q);
+    while (q.next()) codes.emplace_back(q.value(0).toString(), q.value(1).toInt());
+    return {};
+}
+
 }  // namespace qrd::history

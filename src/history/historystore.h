@@ -126,4 +126,52 @@ std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString&
 // (CsvField).
 QByteArray EventsCsv(const std::vector<HistoryEvent>& events);
 
+// The window's queries: a page at a time, filtered by the store, and each returns the store's
+// error (empty when answered), so that a store that stopped answering is told, not shown as
+// empty.
+
+// A page of the readers seen, in the order of their serials.
+struct ReadersPage {
+    std::vector<ReaderSummary> readers;
+    bool more = false;  // readers after the last
+};
+// Readers whose serial matches `pattern` (as in Readers), the first `limit` after the serial
+// `after` (none: from the first). One statement whatever the page's size: the serials are
+// found by one index seek each, the summaries by lookups the indexes serve; `connections`
+// counts the openings of a port (its connection-opened events).
+QString ReadersAfter(QSqlDatabase& db, const QString& pattern, const std::optional<QString>& after,
+                     int limit, ReadersPage& page);
+
+// An event as the timeline shows it.
+struct TimelineRow {
+    QString id;
+    std::int64_t atMs = 0;
+    QString kind;  // as stored: a newer program's kinds are shown by their code
+    QString host;
+    QString osUser;
+    QString port;
+    QString command;
+    QString code;
+    QString detail;
+};
+// Where a page of the timeline ended: the next starts after it, in the order (at_ms, id).
+struct TimelineKey {
+    std::int64_t atMs = 0;
+    QString id;
+};
+struct TimelinePage {
+    std::vector<TimelineRow> rows;
+    bool more = false;
+};
+// A reader's events, only those of `kind` when given, oldest first: the first `limit` after
+// `after` (none: from the oldest).
+QString TimelineAfter(QSqlDatabase& db, const QString& serial, std::optional<HistoryKind> kind,
+                      const std::optional<TimelineKey>& after, int limit, TimelinePage& page);
+// Every event of a reader, only those of `kind` when given, oldest first, with every column.
+QString EventsOfKind(QSqlDatabase& db, const QString& serial, std::optional<HistoryKind> kind,
+                     std::vector<HistoryEvent>& events);
+// A reader's negative reply and line fault codes, the most frequent first.
+QString ErrorCodeCounts(QSqlDatabase& db, const QString& serial,
+                        std::vector<std::pair<QString, int>>& codes);
+
 }  // namespace qrd::history

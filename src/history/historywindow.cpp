@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,15 +11,13 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
-#include <QSqlDatabase>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
 
 #include "commandbuttons.h"
-#include "dumpfiles.h"
 #include "historywriter.h"
 #include "plotview.h"
 #include "prompter.h"
@@ -34,10 +31,6 @@ const QString kTitle = QStringLiteral("卡机历史");
 const QString kSettingDb = QStringLiteral("history/db");
 const QString kSettingReadSerial = QStringLiteral("history/readSerialOnOpen");
 
-QString TimeText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 QTableWidget* NewTable(const char* name, const QStringList& headers) {
     auto* table = new QTableWidget(0, int(headers.size()));
     table->setObjectName(QString::fromLatin1(name));
@@ -48,6 +41,25 @@ QTableWidget* NewTable(const char* name, const QStringList& headers) {
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
     return table;
+}
+
+// A list as long as the store makes it: rows of one height, laid out without measuring them.
+QTableView* NewView(const char* name, QAbstractItemModel* model) {
+    auto* view = new QTableView;
+    view->setObjectName(QString::fromLatin1(name));
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setWordWrap(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->horizontalHeader()->setStretchLastSection(true);
+    return view;
+}
+
+std::size_t Index(Ask ask) {
+    return static_cast<std::size_t>(ask);
 }
 
 void SetRow(QTableWidget* table, int row, const QStringList& cells) {
@@ -79,9 +91,7 @@ QString ChooseTarget(const QString& commandLine, const QString& environment,
 }
 
 HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget* parent)
-    : QWidget(parent, Qt::Window), prompter_(prompter), target_(target) {
-    static std::atomic<int> windows{0};
-    connection_ = QStringLiteral("history-window-") + QString::number(windows++);
+    : QWidget(parent, Qt::Window), prompter_(prompter), worker_(new HistoryWorker(target, this)) {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(kTitle);
 
@@ -98,11 +108,9 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     searchRow->addWidget(find);
     layout->addLayout(searchRow);
 
-    readersTable_ =
-        NewTable("HistoryReadersTable", {QStringLiteral("序列号"), QStringLiteral("首次"),
-                                         QStringLiteral("最近"), QStringLiteral("最近工作站"),
-                                         QStringLiteral("连接次数"), QStringLiteral("耐久循环"),
-                                         QStringLiteral("最近序列结果"), QStringLiteral("错误")});
+    readersModel_ = NewReadersModel(this);
+    readersModel_->setFetch([this] { askReaders(true); });
+    readersTable_ = NewView("HistoryReadersTable", readersModel_);
     layout->addWidget(readersTable_, 1);
 
     tabs_ = new QTabWidget;
@@ -117,8 +125,8 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     kindCombo_->setObjectName(QStringLiteral("HistoryKindCombo"));
     kindCombo_->addItem(QStringLiteral("全部"), QString());
     for (int k = 0; k < kHistoryKindCount; ++k) {
-        const QString name = HistoryKindName(static_cast<HistoryKind>(k));
-        kindCombo_->addItem(name, name);
+        const auto kind = static_cast<HistoryKind>(k);
+        kindCombo_->addItem(HistoryKindTitle(kind), HistoryKindName(kind));
     }
     kindRow->addWidget(kindCombo_);
     kindRow->addStretch(1);
@@ -127,11 +135,9 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     kindRow->addWidget(exportButton);
     eventsLayout->addLayout(kindRow);
     auto* split = new QSplitter;
-    timelineTable_ =
-        NewTable("HistoryTimelineTable",
-                 {QStringLiteral("时间"), QStringLiteral("事件"), QStringLiteral("工作站"),
-                  QStringLiteral("用户"), QStringLiteral("串口"), QStringLiteral("命令"),
-                  QStringLiteral("代码"), QStringLiteral("内容")});
+    timelineModel_ = NewTimelineModel(this);
+    timelineModel_->setFetch([this] { askTimeline(true); });
+    timelineTable_ = NewView("HistoryTimelineTable", timelineModel_);
     errorsTable_ = NewTable("HistoryErrorTable", {QStringLiteral("代码"), QStringLiteral("次数")});
     split->addWidget(timelineTable_);
     split->addWidget(errorsTable_);
@@ -157,7 +163,8 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     }
     countersNote_ = new QLabel;
     countersNote_->setObjectName(QStringLiteral("HistoryCountersNote"));
-    tabs_->addTab(Column({countersPlot_, countersNote_}), QStringLiteral("计数器"));
+    countersTab_ = Column({countersPlot_, countersNote_});
+    tabs_->addTab(countersTab_, QStringLiteral("计数器"));
 
     runsTable_ =
         NewTable("HistoryRunsTable", {QStringLiteral("开始"), QStringLiteral("结束"),
@@ -187,7 +194,8 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     runsSplit->addWidget(runsTable_);
     runsSplit->addWidget(runPlots);
     runsSplit->setStretchFactor(1, 2);
-    tabs_->addTab(Column({runsSplit}), QStringLiteral("耐久测试"));
+    runsTab_ = Column({runsSplit});
+    tabs_->addTab(runsTab_, QStringLiteral("耐久测试"));
 
     errorsPlot_ = new PlotView(QStringLiteral("HistoryErrorsPlot"));
     errorsPlot_->setAxisLabels(QStringLiteral("错误代码"), QStringLiteral("次数"));
@@ -210,13 +218,17 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     layout->addLayout(dbRow);
     storeLabel_ = new QLabel;
     storeLabel_->setObjectName(QStringLiteral("HistoryStoreLabel"));
+    storeLabel_->setWordWrap(true);
     layout->addWidget(storeLabel_);
 
     connect(find, &QPushButton::clicked, this, [this] { search(); });
     connect(searchEdit_, &QLineEdit::returnPressed, this, [this] { search(); });
-    connect(readersTable_, &QTableWidget::currentCellChanged, this,
-            [this](int row) { chooseReader(row); });
-    connect(kindCombo_, &QComboBox::currentIndexChanged, this, [this] { showTimeline(); });
+    connect(readersTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { chooseReader(current.row()); });
+    connect(kindCombo_, &QComboBox::currentIndexChanged, this, [this] { askTimeline(false); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { askPlot(); });
+    connect(worker_, &HistoryWorker::answered, this,
+            [this](const HistoryAnswerPtr& answer) { answered(answer); });
     connect(runsTable_, &QTableWidget::currentCellChanged, this,
             [this](int row) { chooseRun(row); });
     connect(exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
@@ -233,78 +245,183 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
 }
 
 HistoryWindow::~HistoryWindow() {
-    if (open_) CloseStore(connection_);
+    // Before the models and tables go: no answer reaches them any more.
+    delete worker_;
 }
 
-bool HistoryWindow::ensureOpen() {
-    if (open_) return true;
-    const Opened opened = OpenStore(ParseTarget(target_, DefaultSqlitePath()), connection_);
-    if (!opened.ok) {
-        CloseStore(connection_);
-        storeLabel_->setText(opened.message);
-        return false;
-    }
-    open_ = true;
-    return true;
+const std::vector<ReaderSummary>& HistoryWindow::readers() const {
+    return readersModel_->rows();
+}
+
+const std::vector<TimelineRow>& HistoryWindow::timeline() const {
+    return timelineModel_->rows();
+}
+
+bool HistoryWindow::busy() const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [](std::uint64_t g) { return g != 0; });
+}
+
+std::optional<HistoryKind> HistoryWindow::chosenKind() const {
+    return HistoryKindFromName(kindCombo_->currentData().toString());
 }
 
 void HistoryWindow::search() {
-    readers_.clear();
-    if (ensureOpen()) {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        readers_ = Readers(db, searchEdit_->text().trimmed());
+    pattern_ = searchEdit_->text().trimmed();
+    chooseReader(-1);
+    askReaders(false);
+    showStatus(QStringLiteral("正在查找..."));
+}
+
+void HistoryWindow::askReaders(bool next) {
+    HistoryRequest request{.ask = Ask::Readers, .pattern = pattern_, .limit = kReadersPage};
+    if (next && !readers().empty()) {
+        request.afterSerial = readers().back().serial;
+    } else {
+        readersModel_->restart(true);
+        readersTable_->scrollToTop();
     }
-    const QSignalBlocker quiet(readersTable_);
-    readersTable_->setRowCount(int(readers_.size()));
-    for (int row = 0; row < int(readers_.size()); ++row) {
-        const ReaderSummary& r = readers_[std::size_t(row)];
-        SetRow(readersTable_, row,
-               {r.serial, TimeText(r.firstMs), TimeText(r.lastMs), r.lastHost,
-                QString::number(r.connections), QString::number(r.cycles), r.lastSequenceVerdict,
-                QString::number(r.errors)});
-    }
-    if (open_) storeLabel_->setText(QStringLiteral("找到 %1 台卡机").arg(readers_.size()));
-    chooseReader(readers_.empty() ? -1 : 0);
-    if (!readers_.empty()) readersTable_->selectRow(0);
+    waiting_[Index(Ask::Readers)] = worker_->ask(request);
 }
 
 void HistoryWindow::chooseReader(int row) {
     serial_ =
-        row >= 0 && row < int(readers_.size()) ? readers_[std::size_t(row)].serial : QString();
-    events_.clear();
-    std::vector<std::pair<QString, int>> codes;
-    if (!serial_.isEmpty() && ensureOpen()) {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        events_ = Timeline(db, serial_);
-        codes = ErrorCodes(db, serial_);
-    }
-    errorsTable_->setRowCount(int(codes.size()));
-    for (int i = 0; i < int(codes.size()); ++i)
-        SetRow(errorsTable_, i,
-               {codes[std::size_t(i)].first, QString::number(codes[std::size_t(i)].second)});
-    showTimeline();
+        row >= 0 && row < int(readers().size()) ? readers()[std::size_t(row)].serial : QString();
+    countersAsked_ = false;
+    runsAsked_ = false;
+    counters_ = {};
+    runs_ = {};
+    medians_ = {};
+    showErrors({});
     showCounters();
     showRuns();
-    showErrors(codes);
+    askTimeline(false);
+    for (const Ask ask : {Ask::ErrorCodes, Ask::Counters, Ask::Runs}) waiting_[Index(ask)] = 0;
+    if (serial_.isEmpty()) {
+        // Nothing queued for the reader before is worth running now.
+        for (const Ask ask : {Ask::ErrorCodes, Ask::Counters, Ask::Runs}) worker_->forget(ask);
+        return;
+    }
+    waiting_[Index(Ask::ErrorCodes)] = worker_->ask({.ask = Ask::ErrorCodes, .serial = serial_});
+    for (const Ask ask : {Ask::Counters, Ask::Runs}) worker_->forget(ask);
+    askPlot();
 }
 
-void HistoryWindow::showTimeline() {
-    timeline_.clear();
-    const std::optional<HistoryKind> kind =
-        HistoryKindFromName(kindCombo_->currentData().toString());
-    for (const HistoryEvent& e : events_)
-        if (!kind || e.kind == *kind) timeline_.push_back(e);
-    timelineTable_->setRowCount(int(timeline_.size()));
-    for (int row = 0; row < int(timeline_.size()); ++row) {
-        const HistoryEvent& e = timeline_[std::size_t(row)];
-        SetRow(timelineTable_, row,
-               {TimeText(e.atMs), HistoryKindName(e.kind), e.host, e.osUser, e.port, e.command,
-                e.code, e.detail});
+void HistoryWindow::askTimeline(bool next) {
+    if (serial_.isEmpty()) {
+        timelineModel_->restart(false);
+        timelineTable_->scrollToTop();
+        worker_->forget(Ask::Timeline);
+        waiting_[Index(Ask::Timeline)] = 0;
+        return;
     }
+    HistoryRequest request{.ask = Ask::Timeline, .serial = serial_, .limit = kTimelinePage};
+    if (next && !timeline().empty()) {
+        request.afterEvent = TimelineKey{timeline().back().atMs, timeline().back().id};
+    } else {
+        timelineKind_ = chosenKind();
+        timelineModel_->restart(true);
+        // A new list starts at its top; the scroll bar left at the end of the last one would
+        // ask for a second page as soon as the first came.
+        timelineTable_->scrollToTop();
+    }
+    request.kind = timelineKind_;
+    waiting_[Index(Ask::Timeline)] = worker_->ask(request);
+}
+
+void HistoryWindow::askPlot() {
+    if (serial_.isEmpty()) return;
+    if (tabs_->currentWidget() == countersTab_ && !countersAsked_) {
+        countersAsked_ = true;
+        waiting_[Index(Ask::Counters)] = worker_->ask({.ask = Ask::Counters, .serial = serial_});
+    } else if (tabs_->currentWidget() == runsTab_ && !runsAsked_) {
+        runsAsked_ = true;
+        waiting_[Index(Ask::Runs)] = worker_->ask({.ask = Ask::Runs, .serial = serial_});
+    }
+}
+
+void HistoryWindow::answered(const HistoryAnswerPtr& answer) {
+    const HistoryRequest& request = answer->request;
+    std::uint64_t& waiting = waiting_[Index(request.ask)];
+    // Asked for a reader, a kind or a search since replaced.
+    if (request.generation != waiting) return;
+    waiting = 0;
+    if (!answer->error.isEmpty()) {
+        switch (request.ask) {
+            case Ask::Readers:
+                readersModel_->failed();
+                break;
+            case Ask::Timeline:
+                timelineModel_->failed();
+                break;
+            case Ask::Counters:
+                countersAsked_ = false;
+                break;
+            case Ask::Runs:
+                runsAsked_ = false;
+                break;
+            case Ask::ErrorCodes:
+            case Ask::Export:
+                break;
+        }
+        showError(answer->error);
+        return;
+    }
+    switch (request.ask) {
+        case Ask::Readers: {
+            const bool first = !request.afterSerial;
+            readersModel_->append(answer->readers.readers, answer->readers.more);
+            const int found = int(readers().size());
+            showStatus(readersModel_->more()
+                           ? QStringLiteral("已列出 %1 台卡机, 向下滚动列出更多").arg(found)
+                           : QStringLiteral("找到 %1 台卡机").arg(found));
+            if (first && found > 0) readersTable_->selectRow(0);
+            break;
+        }
+        case Ask::Timeline:
+            timelineModel_->append(answer->timeline.rows, answer->timeline.more);
+            break;
+        case Ask::ErrorCodes:
+            showErrors(answer->codes);
+            break;
+        case Ask::Counters:
+            counters_ = answer->counters;
+            showCounters();
+            break;
+        case Ask::Runs:
+            runs_ = answer->runs;
+            medians_ = answer->medians;
+            showRuns();
+            break;
+        case Ask::Export:
+            if (!answer->saveError.isEmpty()) {
+                showStatus(QStringLiteral("未导出"));
+                prompter_.warning(
+                    QStringLiteral("警告"),
+                    QStringLiteral("无法写入文件 %1: %2")
+                        .arg(QDir::toNativeSeparators(request.path), answer->saveError));
+                break;
+            }
+            showStatus(QStringLiteral("已导出 %1 条到 %2")
+                           .arg(answer->exported)
+                           .arg(QDir::toNativeSeparators(request.path)));
+            break;
+    }
+    // A store that answers again: the label no longer shows the error.
+    if (!storeLabel_->styleSheet().isEmpty()) showStatus(status_);
+}
+
+void HistoryWindow::showStatus(const QString& text) {
+    status_ = text;
+    storeLabel_->setStyleSheet(QString());
+    storeLabel_->setText(text);
+}
+
+void HistoryWindow::showError(const QString& text) {
+    storeLabel_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    storeLabel_->setText(text);
 }
 
 void HistoryWindow::showCounters() {
-    counters_ = CountersOverTime(events_);
     countersPlot_->clearData();
     const std::vector<QString> names = CounterNames();
     for (int i = 0; i < countersPlot_->graphCount(); ++i)
@@ -320,19 +437,17 @@ void HistoryWindow::showCounters() {
         counters_.unreadable
             ? QStringLiteral("%1 次读数不是十进制数, 未画出").arg(counters_.unreadable)
             : QString());
-    countersPlot_->drawNow();
+    countersPlot_->refresh();
 }
 
 void HistoryWindow::showRuns() {
-    runs_ = EnduranceRuns(events_);
-    medians_ = RunMedians(runs_);
     {
         const QSignalBlocker quiet(runsTable_);
         runsTable_->setRowCount(int(runs_.size()));
         for (int row = 0; row < int(runs_.size()); ++row) {
             const EnduranceRun& r = runs_[std::size_t(row)];
             SetRow(runsTable_, row,
-                   {TimeText(r.startMs), TimeText(r.endMs), QString::number(r.cycles),
+                   {HistoryTimeText(r.startMs), HistoryTimeText(r.endMs), QString::number(r.cycles),
                     r.medianMs ? QString::number(*r.medianMs) : QString(),
                     QString::number(r.errors.size()), r.stopText});
         }
@@ -340,7 +455,7 @@ void HistoryWindow::showRuns() {
     mediansPlot_->clearData();
     mediansPlot_->setPoints(MedianLine, medians_.runs, medians_.mediansMs);
     mediansPlot_->setMarkers(MedianPoints, medians_.labels);
-    mediansPlot_->drawNow();
+    mediansPlot_->refresh();
     // The latest run first: the one a technician has just made.
     const int latest = int(runs_.size()) - 1;
     chooseRun(latest);
@@ -360,6 +475,10 @@ void HistoryWindow::chooseRun(int row) {
 }
 
 void HistoryWindow::showErrors(const std::vector<std::pair<QString, int>>& codes) {
+    errorsTable_->setRowCount(int(codes.size()));
+    for (int i = 0; i < int(codes.size()); ++i)
+        SetRow(errorsTable_, i,
+               {codes[std::size_t(i)].first, QString::number(codes[std::size_t(i)].second)});
     errorBars_ = ErrorCodeBars(codes);
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     for (std::size_t i = 0; i < errorBars_.x.size(); ++i)
@@ -367,7 +486,7 @@ void HistoryWindow::showErrors(const std::vector<std::pair<QString, int>>& codes
     errorsPlot_->xAxis->setTicker(ticker);
     errorsPlot_->clearData();
     errorsPlot_->setBars(0, errorBars_.x, errorBars_.counts, 0.6);
-    errorsPlot_->drawNow();
+    errorsPlot_->refresh();
 }
 
 void HistoryWindow::exportCsv() {
@@ -386,10 +505,10 @@ void HistoryWindow::exportCsv() {
     options.initialName = name + QStringLiteral(".csv");
     const auto path = prompter_.saveFileName(options);
     if (!path) return;
-    if (!WriteDumpFile(prompter_, *path, EventsCsv(timeline_))) return;
-    storeLabel_->setText(QStringLiteral("已导出 %1 条到 %2")
-                             .arg(timeline_.size())
-                             .arg(QDir::toNativeSeparators(*path)));
+    // Every event of the kind, not only the pages loaded: read and written on the worker.
+    waiting_[Index(Ask::Export)] =
+        worker_->ask({.ask = Ask::Export, .serial = serial_, .kind = chosenKind(), .path = *path});
+    showStatus(QStringLiteral("正在导出..."));
 }
 
 void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target) {

@@ -2,15 +2,21 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "historymodels.h"
 #include "historyplots.h"
 #include "historystore.h"
+#include "historyworker.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTableView;
 class QTableWidget;
 class QTabWidget;
 
@@ -30,50 +36,70 @@ QString ChooseTarget(const QString& commandLine, const QString& environment,
                      const QString& setting);
 
 // "卡机历史": the readers seen, a search by serial, and the chosen reader's page: its timeline
-// (by kind, exported as CSV as shown), its counters over time, its endurance runs (each run's
-// cycle times with its errors, the median run after run) and its error codes. It reads
-// through a connection of its own.
+// (by kind, exported as CSV as chosen), its counters over time, its endurance runs (each run's
+// cycle times with its errors, the median run after run) and its error codes. Every query runs
+// on a HistoryWorker; the lists come a page at a time as the user scrolls, and a plot's data
+// when its tab is first shown for the reader. An answer to a question since replaced (another
+// reader, another kind, a new search) is dropped.
 class HistoryWindow final : public QWidget {
     Q_OBJECT
   public:
+    // Rows asked for at a time.
+    static constexpr int kReadersPage = 200;
+    static constexpr int kTimelinePage = 500;
+
     HistoryWindow(const QString& target, Prompter& prompter, QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
-    // Fills the list of readers from the search field; the first one is chosen.
+    // Lists the readers the search field matches, a page at a time; the first one is chosen
+    // when the first page comes.
     void search();
     // The page of the reader in that row of the list.
     void chooseReader(int row);
     // The run in that row of the list of runs, in its plot.
     void chooseRun(int row);
+    // Every event of the chosen reader and kind, into the CSV file the user names.
     void exportCsv();
 
-    const std::vector<ReaderSummary>& readers() const { return readers_; }
+    // What has come so far.
+    const std::vector<ReaderSummary>& readers() const;
     // The events shown: the chosen reader's, of the chosen kind.
-    const std::vector<HistoryEvent>& timeline() const { return timeline_; }
+    const std::vector<TimelineRow>& timeline() const;
     const CounterHistory& counters() const { return counters_; }
     const std::vector<EnduranceRun>& runs() const { return runs_; }
     int chosenRun() const { return chosenRun_; }
     const RunPlotData& runPlot() const { return runPlot_; }
     const MediansData& medians() const { return medians_; }
     const ErrorBars& errorBars() const { return errorBars_; }
+    HistoryWorker& worker() { return *worker_; }
+    // An answer is awaited.
+    bool busy() const;
 
   private:
-    bool ensureOpen();
-    void showTimeline();
+    std::optional<HistoryKind> chosenKind() const;
+    void askReaders(bool next);
+    void askTimeline(bool next);
+    // The data of the plot tab shown, once per reader.
+    void askPlot();
+    void answered(const HistoryAnswerPtr& answer);
     void showCounters();
     void showRuns();
     void showErrors(const std::vector<std::pair<QString, int>>& codes);
+    void showStatus(const QString& text);
+    void showError(const QString& text);
 
     Prompter& prompter_;
-    QString target_;
-    QString connection_;
-    bool open_ = false;
+    HistoryWorker* worker_ = nullptr;
     QLineEdit* searchEdit_ = nullptr;
-    QTableWidget* readersTable_ = nullptr;
+    QTableView* readersTable_ = nullptr;
+    ReadersModel* readersModel_ = nullptr;
     QComboBox* kindCombo_ = nullptr;
-    QTableWidget* timelineTable_ = nullptr;
+    QTableView* timelineTable_ = nullptr;
+    TimelineModel* timelineModel_ = nullptr;
     QTableWidget* errorsTable_ = nullptr;
     QTabWidget* tabs_ = nullptr;
+    QWidget* countersTab_ = nullptr;
+    QWidget* runsTab_ = nullptr;
     PlotView* countersPlot_ = nullptr;
     QLabel* countersNote_ = nullptr;
     QTableWidget* runsTable_ = nullptr;
@@ -82,17 +108,21 @@ class HistoryWindow final : public QWidget {
     PlotView* errorsPlot_ = nullptr;
     QLabel* storeLabel_ = nullptr;
     QLineEdit* dbEdit_ = nullptr;
-    std::vector<ReaderSummary> readers_;
-    // Every event of the chosen reader; the timeline shows those of the chosen kind.
-    std::vector<HistoryEvent> events_;
-    std::vector<HistoryEvent> timeline_;
+    // The generation of the answer each kind of question waits for; 0: none.
+    std::array<std::uint64_t, kAskCount> waiting_{};
+    QString pattern_;
+    QString serial_;
+    std::optional<HistoryKind> timelineKind_;
+    bool countersAsked_ = false;
+    bool runsAsked_ = false;
+    // What the label said before an error replaced it.
+    QString status_;
     CounterHistory counters_;
     std::vector<EnduranceRun> runs_;
     int chosenRun_ = -1;
     RunPlotData runPlot_;
     MediansData medians_;
     ErrorBars errorBars_;
-    QString serial_;
 };
 
 // The history's controls in the frame "命令行/测试窗口": "卡机历史" (needs no port), the option

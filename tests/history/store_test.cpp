@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 #include "conninfo.h"
@@ -341,24 +342,33 @@ TEST_P(EventsTest, TheListOfReadersSumsUpEachReader) {
     HistoryEvent negative2 = negative;
     negative2.id = QUuid::createUuid();
     ASSERT_EQ(InsertEvents(
-                  db, {negative, negative2, run1, seq1, run2, seq2, fault,
+                  db, {Event(HistoryKind::ConnectionOpened, s, c1, 5), negative, negative2, run1,
+                       seq1, Event(HistoryKind::ConnectionOpened, s, c2, 35), run2, seq2, fault,
                        Event(HistoryKind::ConnectionOpened, QStringLiteral("QRD640-0999"), {}, 1)}),
               QString());
-    const auto readers = Readers(db, QStringLiteral("QRD640-01"));
-    ASSERT_EQ(readers.size(), 1u);
-    const ReaderSummary& r = readers[0];
-    EXPECT_EQ(r.serial, s);
-    EXPECT_EQ(r.firstMs, 10);
-    EXPECT_EQ(r.lastMs, 46);
-    EXPECT_EQ(r.lastHost, QStringLiteral("bench-2"));
-    EXPECT_EQ(r.connections, 2);
-    EXPECT_EQ(r.cycles, 120);
-    EXPECT_EQ(r.lastSequenceVerdict, QStringLiteral("通过"));
-    EXPECT_EQ(r.errors, 3);
-    const auto codes = ErrorCodes(db, s);
-    ASSERT_EQ(codes.size(), 2u);
-    EXPECT_EQ(codes[0], (std::pair<QString, int>{QStringLiteral("45"), 2}));
-    EXPECT_EQ(codes[1], (std::pair<QString, int>{QStringLiteral("timeout"), 1}));
+    // The list the command line prints and the window's page of it say the same.
+    ReadersPage page;
+    ASSERT_EQ(ReadersAfter(db, QStringLiteral("QRD640-01"), std::nullopt, 10, page), QString());
+    EXPECT_FALSE(page.more);
+    for (const auto& readers : {Readers(db, QStringLiteral("QRD640-01")), page.readers}) {
+        ASSERT_EQ(readers.size(), 1u);
+        const ReaderSummary& r = readers[0];
+        EXPECT_EQ(r.serial, s);
+        EXPECT_EQ(r.firstMs, 5);
+        EXPECT_EQ(r.lastMs, 46);
+        EXPECT_EQ(r.lastHost, QStringLiteral("bench-2"));
+        EXPECT_EQ(r.connections, 2);
+        EXPECT_EQ(r.cycles, 120);
+        EXPECT_EQ(r.lastSequenceVerdict, QStringLiteral("通过"));
+        EXPECT_EQ(r.errors, 3);
+    }
+    std::vector<std::pair<QString, int>> counted;
+    ASSERT_EQ(ErrorCodeCounts(db, s, counted), QString());
+    for (const auto& codes : {ErrorCodes(db, s), counted}) {
+        ASSERT_EQ(codes.size(), 2u);
+        EXPECT_EQ(codes[0], (std::pair<QString, int>{QStringLiteral("45"), 2}));
+        EXPECT_EQ(codes[1], (std::pair<QString, int>{QStringLiteral("timeout"), 1}));
+    }
 }
 
 struct SearchCase {
@@ -388,6 +398,16 @@ TEST_P(EventsTest, ASearchTakesAPrefixAndStarsAndNothingElseAsSpecial) {
         QStringList found;
         for (const ReaderSummary& r : Readers(db, QString::fromUtf8(c.pattern))) found << r.serial;
         EXPECT_EQ(found, c.found) << c.pattern;
+        // The window's list, a page of two at a time.
+        QStringList paged;
+        ReadersPage page;
+        std::optional<QString> after;
+        do {
+            ASSERT_EQ(ReadersAfter(db, QString::fromUtf8(c.pattern), after, 2, page), QString());
+            for (const ReaderSummary& r : page.readers) paged << r.serial;
+            if (!page.readers.empty()) after = page.readers.back().serial;
+        } while (page.more);
+        EXPECT_EQ(paged, c.found) << c.pattern;
     }
     EXPECT_EQ(Count(db, QStringLiteral("events")), serials.size()) << "the table is still there";
 }
@@ -400,6 +420,71 @@ TEST_P(EventsTest, AConnectionValueReachesTheServerWhole) {
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec(QStringLiteral("SHOW application_name")) && q.next());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("bench  3 'a' \\ x"));
+}
+
+TEST_P(EventsTest, TheTimelinesPagesHoldEveryEventOnceInOrder) {
+    QSqlDatabase db = open();
+    // Five events to a millisecond, so that pages end inside one; another reader in between.
+    std::vector<HistoryEvent> events;
+    for (int i = 0; i < 40; ++i) {
+        events.push_back(Event(i % 4 == 0 ? HistoryKind::NegativeReply : HistoryKind::CountersRead,
+                               QStringLiteral("QRD-P"), {}, 100 + i / 5));
+        events.back().code = QString::number(i);
+        events.push_back(Event(HistoryKind::NegativeReply, QStringLiteral("QRD-Q"), {}, 100 + i));
+    }
+    ASSERT_EQ(InsertEvents(db, events), QString());
+    for (const std::optional<HistoryKind> kind :
+         {std::optional<HistoryKind>(), std::optional(HistoryKind::NegativeReply)}) {
+        std::vector<HistoryEvent> expected;
+        for (const HistoryEvent& e : events)
+            if (e.serial == QStringLiteral("QRD-P") && (!kind || e.kind == *kind))
+                expected.push_back(e);
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return a.atMs != b.atMs
+                       ? a.atMs < b.atMs
+                       : a.id.toString(QUuid::WithoutBraces) < b.id.toString(QUuid::WithoutBraces);
+        });
+        for (const int limit : {1, 2, 3, 7, 100}) {
+            std::vector<TimelineRow> read;
+            std::optional<TimelineKey> after;
+            TimelinePage page;
+            int pages = 0;
+            do {
+                ASSERT_EQ(TimelineAfter(db, QStringLiteral("QRD-P"), kind, after, limit, page),
+                          QString());
+                ASSERT_LE(int(page.rows.size()), limit);
+                read.insert(read.end(), page.rows.begin(), page.rows.end());
+                if (!read.empty()) after = TimelineKey{read.back().atMs, read.back().id};
+                ASSERT_LT(++pages, 100) << "the pages never end";
+            } while (page.more);
+            ASSERT_EQ(read.size(), expected.size()) << limit;
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                EXPECT_EQ(read[i].id, expected[i].id.toString(QUuid::WithoutBraces)) << limit;
+                EXPECT_EQ(read[i].code, expected[i].code);
+                EXPECT_EQ(read[i].kind, HistoryKindName(expected[i].kind));
+                EXPECT_EQ(read[i].host, QStringLiteral("bench-1"));
+                EXPECT_EQ(read[i].port, QStringLiteral("COM3"));
+            }
+        }
+    }
+}
+
+TEST_P(EventsTest, TheWindowsQueriesReportAStoreThatFailsInsteadOfAnEmptyAnswer) {
+    QSqlDatabase db = open();
+    ASSERT_EQ(InsertEvents(db, {Event(HistoryKind::NegativeReply, QStringLiteral("QRD-E"), {}, 1)}),
+              QString());
+    ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE events RENAME TO events_away")));
+    const QString serial = QStringLiteral("QRD-E");
+    ReadersPage readers;
+    TimelinePage timeline;
+    std::vector<HistoryEvent> events;
+    std::vector<std::pair<QString, int>> codes;
+    EXPECT_NE(ReadersAfter(db, QString(), std::nullopt, 10, readers), QString());
+    EXPECT_NE(TimelineAfter(db, serial, std::nullopt, std::nullopt, 10, timeline), QString());
+    EXPECT_NE(EventsOfKind(db, serial, std::nullopt, events), QString());
+    EXPECT_NE(ErrorCodeCounts(db, serial, codes), QString());
+    // Back, so that the next test's fresh store does not meet this one's indexes.
+    EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE events_away RENAME TO events")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventsTest, ::testing::ValuesIn(TestEngines()), EngineName);

@@ -1,0 +1,150 @@
+#include "historyworker.h"
+
+#include <QDeadlineTimer>
+#include <QSqlDatabase>
+#include <QThread>
+
+#include "dumpfiles.h"
+
+namespace qrd::history {
+
+namespace {
+
+// How long closing the window waits for the query under way.
+constexpr int kStopWaitMs = 1000;
+
+std::size_t Index(Ask ask) {
+    return static_cast<std::size_t>(ask);
+}
+
+}  // namespace
+
+namespace detail {
+
+QueryRunner::QueryRunner(QString target, QString connection,
+                         std::shared_ptr<const Generations> latest)
+    : target_(std::move(target)), connection_(std::move(connection)), latest_(std::move(latest)) {}
+
+QueryRunner::~QueryRunner() {
+    if (open_) CloseStore(connection_);
+}
+
+void QueryRunner::run(const HistoryRequest& request) {
+    if (QThread::currentThread()->isInterruptionRequested()) return;
+    if (request.generation < (*latest_)[Index(request.ask)].load()) return;
+    auto a = std::make_shared<HistoryAnswer>();
+    a->request = request;
+    a->error = answer(request, *a);
+    if (!a->error.isEmpty() && open_) {
+        // Whatever failed, the next request starts from a new connection: a server that
+        // restarted has dropped this one, and Qt does not reconnect by itself.
+        CloseStore(connection_);
+        open_ = false;
+    }
+    emit answered(std::move(a));
+}
+
+QString QueryRunner::answer(const HistoryRequest& r, HistoryAnswer& a) {
+    if (!open_) {
+        const Opened opened = OpenStore(ParseTarget(target_, DefaultSqlitePath()), connection_);
+        if (!opened.ok) {
+            CloseStore(connection_);
+            return opened.message;
+        }
+        open_ = true;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QString error;
+    std::vector<HistoryEvent> events;
+    switch (r.ask) {
+        case Ask::Readers:
+            error = ReadersAfter(db, r.pattern, r.afterSerial, r.limit, a.readers);
+            break;
+        case Ask::Timeline:
+            error = TimelineAfter(db, r.serial, r.kind, r.afterEvent, r.limit, a.timeline);
+            break;
+        case Ask::ErrorCodes:
+            error = ErrorCodeCounts(db, r.serial, a.codes);
+            break;
+        case Ask::Counters:
+            error = EventsOfKind(db, r.serial, HistoryKind::CountersRead, events);
+            if (error.isEmpty()) a.counters = CountersOverTime(events);
+            break;
+        case Ask::Runs:
+            error = EventsOfKind(db, r.serial, HistoryKind::ContinuousRun, events);
+            if (error.isEmpty()) {
+                a.runs = EnduranceRuns(events);
+                a.medians = RunMedians(a.runs);
+            }
+            break;
+        case Ask::Export:
+            error = EventsOfKind(db, r.serial, r.kind, events);
+            if (error.isEmpty()) {
+                a.exported = events.size();
+                if (const auto failure = SaveWholeFile(r.path, EventsCsv(events)))
+                    a.saveError = failure->reason;
+            }
+            break;
+    }
+    return error.isEmpty() ? QString() : QStringLiteral("历史库查询失败: ") + error;
+}
+
+}  // namespace detail
+
+HistoryWorker::HistoryWorker(QString target, QObject* parent)
+    : QObject(parent),
+      target_(std::move(target)),
+      latest_(std::make_shared<detail::Generations>()) {
+    static std::atomic<int> workers{0};
+    connection_ = QStringLiteral("history-window-") + QString::number(workers++);
+    qRegisterMetaType<HistoryAnswerPtr>("qrd::history::HistoryAnswerPtr");
+}
+
+HistoryWorker::~HistoryWorker() {
+    if (!thread_) return;
+    thread_->requestInterruption();
+    thread_->quit();
+    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
+        delete thread_;
+        return;
+    }
+    // A query still waits on a server that does not answer: the thread and the runner (with
+    // its connection) go once it returns. The runner's answer has nobody to reach by then.
+    QThread* thread = thread_;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
+void HistoryWorker::start() {
+    if (thread_) return;
+    // Not this object's child: it may have to outlive it (see the destructor).
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("history-window"));
+    runner_ = new detail::QueryRunner(target_, connection_, latest_);
+    runner_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, runner_, &QObject::deleteLater);
+    connect(runner_, &detail::QueryRunner::answered, this, &HistoryWorker::answered,
+            Qt::QueuedConnection);
+    thread_->start();
+}
+
+std::uint64_t HistoryWorker::ask(HistoryRequest request) {
+    start();
+    request.generation = ++next_;
+    (*latest_)[Index(request.ask)].store(request.generation);
+    QMetaObject::invokeMethod(
+        runner_, [runner = runner_, request] { runner->run(request); }, Qt::QueuedConnection);
+    return request.generation;
+}
+
+std::uint64_t HistoryWorker::forget(Ask ask) {
+    const std::uint64_t generation = ++next_;
+    (*latest_)[Index(ask)].store(generation);
+    return generation;
+}
+
+QObject* HistoryWorker::threadContext() {
+    start();
+    return runner_;
+}
+
+}  // namespace qrd::history
