@@ -1,3 +1,9 @@
+// Before anything that brings in windows.h, which winsock2.h must follow.
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#endif
+
 #include "historywriter.h"
 
 #include <QDateTime>
