@@ -1,6 +1,5 @@
-// Before anything that brings in windows.h, which winsock2.h must follow.
+// Before anything that brings in windows.h, which it includes itself and must precede.
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
 #endif
 
