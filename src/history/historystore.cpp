@@ -856,14 +856,12 @@ std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString&
     return codes;
 }
 
-QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
-    QString csv = QStringLiteral(
-        "time,kind,serial,host,user,version,port,address,command,code,amount,detail\r\n");
-    for (const HistoryEvent& e : events) {
-        // The time, the kind and the numbers are the program's own; every other field is what
-        // a reader, a user or a file gave.
-        const QStringList fields = {
-            QDateTime::fromMSecsSinceEpoch(e.atMs, QTimeZone::utc()).toString(Qt::ISODateWithMs),
+namespace {
+
+// An event's fields in the CSV: the time, the kind and the numbers are the program's own;
+// every other field is what a reader, a user or a file gave.
+QStringList CsvFields(const HistoryEvent& e) {
+    return {QDateTime::fromMSecsSinceEpoch(e.atMs, QTimeZone::utc()).toString(Qt::ISODateWithMs),
             HistoryKindName(e.kind),
             CsvField(e.serial),
             CsvField(e.host),
@@ -875,6 +873,26 @@ QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
             CsvField(e.code),
             QString::number(e.amount),
             CsvField(e.detail)};
+}
+
+const char kCsvHeader[] =
+    "time,kind,serial,host,user,version,port,address,command,code,amount,detail";
+
+}  // namespace
+
+QByteArray EventsCsv(const std::vector<HistoryEvent>& events) {
+    QString csv = QLatin1StringView(kCsvHeader) + QStringLiteral("\r\n");
+    for (const HistoryEvent& e : events) csv += CsvFields(e).join(u',') + QStringLiteral("\r\n");
+    return QByteArrayLiteral("\xEF\xBB\xBF") + csv.toUtf8();
+}
+
+QByteArray RefusedCsv(const std::vector<RefusedEvent>& refused) {
+    QString csv = QLatin1StringView(kCsvHeader) + QStringLiteral(",refused_at,reason\r\n");
+    for (const RefusedEvent& r : refused) {
+        QStringList fields = CsvFields(r.event);
+        fields << QDateTime::fromMSecsSinceEpoch(r.refusedMs, QTimeZone::utc())
+                      .toString(Qt::ISODateWithMs)
+               << CsvField(r.reason);
         csv += fields.join(u',') + QStringLiteral("\r\n");
     }
     return QByteArrayLiteral("\xEF\xBB\xBF") + csv.toUtf8();

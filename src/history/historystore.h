@@ -125,6 +125,8 @@ std::vector<std::pair<QString, int>> ErrorCodes(QSqlDatabase& db, const QString&
 // ISO 8601 UTC; text fields that a spreadsheet would run as a formula are neutralised
 // (CsvField).
 QByteArray EventsCsv(const std::vector<HistoryEvent>& events);
+// Refused events as CSV: an event's columns, then when it was refused and the store's reason.
+QByteArray RefusedCsv(const std::vector<RefusedEvent>& refused);
 
 // The window's queries: a page at a time, filtered by the store, and each returns the store's
 // error (empty when answered), so that a store that stopped answering is told, not shown as

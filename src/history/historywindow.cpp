@@ -206,6 +206,36 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     errorsPlot_->yAxis->setTicker(counts);
     tabs_->addTab(Column({errorsPlot_}), QStringLiteral("错误代码"));
 
+    // Not one reader's: every event a store refused, whoever it was of.
+    refusedTable_ =
+        NewTable("HistoryRefusedTable",
+                 {QStringLiteral("时间"), QStringLiteral("事件"), QStringLiteral("序列号"),
+                  QStringLiteral("拒收时间"), QStringLiteral("原因")});
+    refusedNote_ = new QLabel;
+    refusedNote_->setObjectName(QStringLiteral("HistoryRefusedNote"));
+    refusedNote_->setWordWrap(true);
+    refusedRetry_ = new QPushButton(QStringLiteral("重新发送"));
+    refusedRetry_->setObjectName(QStringLiteral("HistoryRefusedRetryBtn"));
+    refusedRetry_->setEnabled(false);
+    auto* refusedExport = new QPushButton(QStringLiteral("导出 CSV"));
+    refusedExport->setObjectName(QStringLiteral("HistoryRefusedExportBtn"));
+    auto* refusedRow = new QHBoxLayout;
+    refusedRow->addWidget(refusedNote_, 1);
+    refusedRow->addWidget(refusedRetry_);
+    refusedRow->addWidget(refusedExport);
+    refusedTab_ = new QWidget;
+    refusedTab_->setObjectName(QStringLiteral("HistoryRefusedTab"));
+    auto* refusedLayout = new QVBoxLayout(refusedTab_);
+    refusedLayout->addLayout(refusedRow);
+    refusedLayout->addWidget(refusedTable_, 1);
+    tabs_->addTab(refusedTab_, QStringLiteral("被拒事件"));
+    connect(refusedExport, &QPushButton::clicked, this, [this] { exportRefused(); });
+    connect(refusedRetry_, &QPushButton::clicked, this, [this] {
+        if (!retryRefused_) return;
+        retryRefused_();
+        refusedNote_->setText(QStringLiteral("已重新发送; 再次被拒的仍列在此处"));
+    });
+
     auto* dbRow = new QHBoxLayout;
     dbRow->addWidget(new QLabel(QStringLiteral("历史库:")));
     dbEdit_ = new QLineEdit(QSettings().value(kSettingDb).toString());
@@ -329,6 +359,10 @@ void HistoryWindow::askTimeline(bool next) {
 }
 
 void HistoryWindow::askPlot() {
+    if (tabs_->currentWidget() == refusedTab_) {
+        showRefused();
+        return;
+    }
     if (serial_.isEmpty()) return;
     if (tabs_->currentWidget() == countersTab_ && !countersAsked_) {
         countersAsked_ = true;
@@ -361,6 +395,8 @@ void HistoryWindow::answered(const HistoryAnswerPtr& answer) {
                 break;
             case Ask::ErrorCodes:
             case Ask::Export:
+            case Ask::Refused:
+            case Ask::ExportRefused:
                 break;
         }
         showError(answer->error);
@@ -392,7 +428,27 @@ void HistoryWindow::answered(const HistoryAnswerPtr& answer) {
             medians_ = answer->medians;
             showRuns();
             break;
+        case Ask::Refused: {
+            refused_ = answer->refused;
+            refusedTable_->setRowCount(int(refused_.size()));
+            for (int row = 0; row < int(refused_.size()); ++row) {
+                const RefusedEvent& r = refused_[std::size_t(row)];
+                SetRow(refusedTable_, row,
+                       {HistoryTimeText(r.event.atMs), HistoryKindTitle(r.event.kind),
+                        r.event.serial, HistoryTimeText(r.refusedMs), r.reason});
+            }
+            refusedNote_->setText(
+                answer->refusedCount == 0
+                    ? QStringLiteral("没有被拒收的事件")
+                    : QStringLiteral("%1 条事件被历史库拒收, 保存在本机; 修正后可重新发送%2")
+                          .arg(answer->refusedCount)
+                          .arg(answer->refusedCount > std::int64_t(refused_.size())
+                                   ? QStringLiteral(" (列出最早的 %1 条)").arg(refused_.size())
+                                   : QString()));
+            break;
+        }
         case Ask::Export:
+        case Ask::ExportRefused:
             if (!answer->saveError.isEmpty()) {
                 showStatus(QStringLiteral("未导出"));
                 prompter_.warning(
@@ -511,12 +567,37 @@ void HistoryWindow::exportCsv() {
     showStatus(QStringLiteral("正在导出..."));
 }
 
+void HistoryWindow::showRefused() {
+    waiting_[Index(Ask::Refused)] = worker_->ask({.ask = Ask::Refused});
+}
+
+void HistoryWindow::exportRefused() {
+    FileDialogOptions options;
+    options.title = QStringLiteral("导出 CSV");
+    options.filterName = QStringLiteral("CSV");
+    options.filterPattern = QStringLiteral("*.csv");
+    options.defaultSuffix = QStringLiteral("csv");
+    options.initialName = QStringLiteral("refused.csv");
+    const auto path = prompter_.saveFileName(options);
+    if (!path) return;
+    waiting_[Index(Ask::ExportRefused)] = worker_->ask({.ask = Ask::ExportRefused, .path = *path});
+    showStatus(QStringLiteral("正在导出..."));
+}
+
+void HistoryWindow::setRetryRefused(std::function<void()> retry) {
+    retryRefused_ = std::move(retry);
+    refusedRetry_->setEnabled(bool(retryRefused_));
+}
+
 void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target) {
     QVBoxLayout* frame = main.frameLayout(ReaderMain::Frame::TestWindow);
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     const CommandContext& context = main.context();
-    AddButton(frame, "OpenHistoryBtn", kTitle, context, [&main, window, target, &context] {
-        if (!*window) *window = new HistoryWindow(target, context.prompter, &main);
+    AddButton(frame, "OpenHistoryBtn", kTitle, context, [&main, window, target, &context, writer] {
+        if (!*window) {
+            *window = new HistoryWindow(target, context.prompter, &main);
+            if (writer) (*window)->setRetryRefused([writer] { writer->retryRefused(); });
+        }
         (*window)->show();
         (*window)->raise();
         (*window)->activateWindow();

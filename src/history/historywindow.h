@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QTableView;
 class QTableWidget;
@@ -60,6 +62,12 @@ class HistoryWindow final : public QWidget {
     void chooseRun(int row);
     // Every event of the chosen reader and kind, into the CSV file the user names.
     void exportCsv();
+    // The events a store refused, kept aside in the local store: listed, exported, and offered
+    // again through `retry` (the writer's; none when history is off).
+    void showRefused();
+    void exportRefused();
+    void setRetryRefused(std::function<void()> retry);
+    const std::vector<RefusedEvent>& refused() const { return refused_; }
 
     // What has come so far.
     const std::vector<ReaderSummary>& readers() const;
@@ -100,6 +108,12 @@ class HistoryWindow final : public QWidget {
     QTabWidget* tabs_ = nullptr;
     QWidget* countersTab_ = nullptr;
     QWidget* runsTab_ = nullptr;
+    QWidget* refusedTab_ = nullptr;
+    QTableWidget* refusedTable_ = nullptr;
+    QLabel* refusedNote_ = nullptr;
+    QPushButton* refusedRetry_ = nullptr;
+    std::function<void()> retryRefused_;
+    std::vector<RefusedEvent> refused_;
     PlotView* countersPlot_ = nullptr;
     QLabel* countersNote_ = nullptr;
     QTableWidget* runsTable_ = nullptr;

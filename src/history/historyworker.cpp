@@ -1,8 +1,10 @@
 #include "historyworker.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QThread>
+#include <limits>
 
 #include "dumpfiles.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 // How long closing the window waits for the query under way.
 constexpr int kStopWaitMs = 1000;
+// Refused events listed in the window; an export takes them all.
+constexpr int kRefusedListed = 1000;
 
 std::size_t Index(Ask ask) {
     return static_cast<std::size_t>(ask);
@@ -44,7 +48,41 @@ void QueryRunner::run(const HistoryRequest& request) {
     emit answered(std::move(a));
 }
 
+// The events refused are in the local store (the target itself when it is SQLite), opened for
+// this answer only and read-only: a store never made yet has none.
+QString QueryRunner::answerRefused(const HistoryRequest& r, HistoryAnswer& a) {
+    const Target target = ParseTarget(target_, DefaultSqlitePath());
+    const QString path = target.engine == Engine::Sqlite ? target.sqlitePath : DefaultSqlitePath();
+    if (!QFileInfo::exists(path)) return {};
+    const QString name = connection_ + QStringLiteral("-local");
+    QString error;
+    {
+        const Opened opened = OpenStoreToRead({Engine::Sqlite, path, {}}, name);
+        if (!opened.ok) {
+            CloseStore(name);
+            return opened.message;
+        }
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        // A store older than the table has none.
+        if (HasTable(db, QStringLiteral("refused"))) {
+            const int limit =
+                r.ask == Ask::Refused ? kRefusedListed : std::numeric_limits<int>::max();
+            a.refused = RefusedEvents(db, limit, &error);
+            a.refusedCount = RefusedCount(db);
+        }
+    }
+    CloseStore(name);
+    if (!error.isEmpty()) return QStringLiteral("本地历史库查询失败: ") + error;
+    if (r.ask == Ask::ExportRefused) {
+        a.exported = a.refused.size();
+        if (const auto failure = SaveWholeFile(r.path, RefusedCsv(a.refused)))
+            a.saveError = failure->reason;
+    }
+    return {};
+}
+
 QString QueryRunner::answer(const HistoryRequest& r, HistoryAnswer& a) {
+    if (r.ask == Ask::Refused || r.ask == Ask::ExportRefused) return answerRefused(r, a);
     if (!open_) {
         const Opened opened = OpenStore(ParseTarget(target_, DefaultSqlitePath()), connection_);
         if (!opened.ok) {
@@ -84,6 +122,9 @@ QString QueryRunner::answer(const HistoryRequest& r, HistoryAnswer& a) {
                 if (const auto failure = SaveWholeFile(r.path, EventsCsv(events)))
                     a.saveError = failure->reason;
             }
+            break;
+        case Ask::Refused:
+        case Ask::ExportRefused:
             break;
     }
     return error.isEmpty() ? QString() : QStringLiteral("历史库查询失败: ") + error;

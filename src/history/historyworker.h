@@ -19,8 +19,18 @@ namespace qrd::history {
 
 // What the window asks of the store. Each kind of question has its own line: a newer question
 // of a kind makes the older ones of that kind stale.
-enum class Ask : std::uint8_t { Readers, Timeline, ErrorCodes, Counters, Runs, Export };
-inline constexpr std::size_t kAskCount = 6;
+// Refused and ExportRefused read the local store, where the events a store refused are kept.
+enum class Ask : std::uint8_t {
+    Readers,
+    Timeline,
+    ErrorCodes,
+    Counters,
+    Runs,
+    Export,
+    Refused,
+    ExportRefused
+};
+inline constexpr std::size_t kAskCount = 8;
 
 struct HistoryRequest {
     Ask ask = Ask::Readers;
@@ -31,7 +41,7 @@ struct HistoryRequest {
     std::optional<HistoryKind> kind{};        // Timeline, Export
     std::optional<TimelineKey> afterEvent{};  // Timeline: the next page
     int limit = 0;                            // Readers, Timeline
-    QString path{};                           // Export: the CSV file to write
+    QString path{};                           // Export, ExportRefused: the CSV file to write
 };
 
 // The answer to one request, as plain values; what the plots show is computed on the worker's
@@ -45,8 +55,10 @@ struct HistoryAnswer {
     CounterHistory counters;
     std::vector<EnduranceRun> runs;
     MediansData medians;
-    std::size_t exported = 0;  // events in the CSV written
-    QString saveError;         // why the CSV could not be written
+    std::vector<RefusedEvent> refused;
+    std::int64_t refusedCount = 0;  // all of them, when more are kept than listed
+    std::size_t exported = 0;       // events in the CSV written
+    QString saveError;              // why the CSV could not be written
 };
 using HistoryAnswerPtr = std::shared_ptr<const HistoryAnswer>;
 
@@ -68,6 +80,7 @@ class QueryRunner final : public QObject {
 
   private:
     QString answer(const HistoryRequest& request, HistoryAnswer& a);
+    QString answerRefused(const HistoryRequest& request, HistoryAnswer& a);
 
     QString target_;
     QString connection_;

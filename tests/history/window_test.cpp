@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -539,6 +540,51 @@ TEST_P(HistoryWindowTest, AnAnswerForAReaderNoLongerChosenIsDropped) {
     EXPECT_EQ(window->timeline().size(), 4u);
     EXPECT_EQ(column("HistoryErrorTable", 0),
               (QStringList{QStringLiteral("46"), QStringLiteral("timeout")}));
+}
+
+// The events a store refused are kept aside in the local store (the target itself when it is
+// SQLite): listed in their own tab, exported whole, and offered again through the writer.
+TEST_P(HistoryWindowTest, TheEventsAStoreRefusedAreListedExportedAndOfferedAgain) {
+    if (GetParam() != Engine::Sqlite) GTEST_SKIP() << "kept in the local SQLite store";
+    std::vector<RefusedEvent> aside;
+    for (int i = 0; i < 3; ++i) {
+        HistoryEvent e = Event(HistoryKind::NegativeReply, QStringLiteral("=QRD-%1").arg(i), 10 + i,
+                               QStringLiteral("45"));
+        aside.push_back({e, QStringLiteral("violates check constraint \"qrd_%1\"").arg(i), 100});
+    }
+    {
+        QSqlDatabase db = open(QStringLiteral("aside"));
+        ASSERT_EQ(SetAside(db, aside), QString());
+    }
+    history::CloseStore(QStringLiteral("aside"));
+    int retried = 0;
+    window->setRetryRefused([&] { ++retried; });
+
+    clickTab(QStringLiteral("被拒事件"));
+    EXPECT_EQ(column("HistoryRefusedTable", 2),
+              (QStringList{QStringLiteral("=QRD-0"), QStringLiteral("=QRD-1"),
+                           QStringLiteral("=QRD-2")}));
+    EXPECT_EQ(column("HistoryRefusedTable", 1).value(0), QStringLiteral("否定应答"));
+    EXPECT_TRUE(column("HistoryRefusedTable", 4).value(2).contains(QStringLiteral("qrd_2")));
+    EXPECT_TRUE(child<QLabel>("HistoryRefusedNote")->text().startsWith(QStringLiteral("3 条")))
+        << child<QLabel>("HistoryRefusedNote")->text().toStdString();
+
+    const QString csv = dir.filePath(QStringLiteral("refused.csv"));
+    prompter.fileNames.push_back(csv);
+    QTest::mouseClick(child<QPushButton>("HistoryRefusedExportBtn"), Qt::LeftButton);
+    settle();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(file.readAll().mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",refused_at,reason")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(",\"'=QRD-0\","))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\"violates check constraint \"\"qrd_0\"\"\"")))
+        << lines[1].toStdString();
+
+    QTest::mouseClick(child<QPushButton>("HistoryRefusedRetryBtn"), Qt::LeftButton);
+    EXPECT_EQ(retried, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HistoryWindowTest, ::testing::ValuesIn(TestEngines()),
