@@ -689,13 +689,14 @@ std::vector<HistoryEvent> OutboxEvents(QSqlDatabase& db, int limit, QString* err
 
 namespace {
 
-QString DeleteIds(QSqlDatabase& db, const char* table, const std::vector<HistoryEvent>& events) {
-    if (events.empty()) return {};
+// Runs the prepared `q` once for each row, with the values `bind` gives it, all in one
+// transaction; the error, empty when every row went in.
+template <typename Row, typename Bind>
+QString EachInTransaction(QSqlDatabase& db, QSqlQuery& q, const std::vector<Row>& rows, Bind bind) {
+    if (rows.empty()) return {};
     if (!db.transaction()) return db.lastError().text().trimmed();
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1StringView(table)));
-    for (const HistoryEvent& e : events) {
-        q.addBindValue(e.id.toString(QUuid::WithoutBraces));
+    for (const Row& row : rows) {
+        bind(row);
         if (!q.exec()) {
             const QString error = Error(q);
             db.rollback();
@@ -704,6 +705,14 @@ QString DeleteIds(QSqlDatabase& db, const char* table, const std::vector<History
     }
     if (!db.commit()) return db.lastError().text().trimmed();
     return {};
+}
+
+QString DeleteIds(QSqlDatabase& db, const char* table, const std::vector<HistoryEvent>& events) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1StringView(table)));
+    return EachInTransaction(db, q, events, [&q](const HistoryEvent& e) {
+        q.addBindValue(e.id.toString(QUuid::WithoutBraces));
+    });
 }
 
 std::int64_t CountOf(QSqlDatabase& db, const char* table) {
@@ -724,8 +733,6 @@ std::int64_t OutboxCount(QSqlDatabase& db) {
 }
 
 QString SetAside(QSqlDatabase& db, const std::vector<RefusedEvent>& refused) {
-    if (refused.empty()) return {};
-    if (!db.transaction()) return db.lastError().text().trimmed();
     QString values;
     for (int i = 0; i < kColumnCount + 2; ++i)
         values += i ? QStringLiteral(", ?") : QStringLiteral("?");
@@ -734,18 +741,11 @@ QString SetAside(QSqlDatabase& db, const std::vector<RefusedEvent>& refused) {
                              "CONFLICT (id) DO UPDATE SET reason = excluded.reason, "
                              "refused_ms = excluded.refused_ms")
                   .arg(QLatin1StringView(kColumns), values));
-    for (const RefusedEvent& r : refused) {
+    return EachInTransaction(db, q, refused, [&q](const RefusedEvent& r) {
         BindEvent(q, r.event);
         q.addBindValue(Text(r.reason));
         q.addBindValue(qint64(r.refusedMs));
-        if (!q.exec()) {
-            const QString error = Error(q);
-            db.rollback();
-            return error;
-        }
-    }
-    if (!db.commit()) return db.lastError().text().trimmed();
-    return {};
+    });
 }
 
 std::vector<RefusedEvent> RefusedEvents(QSqlDatabase& db, int limit, QString* error) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -46,6 +47,20 @@ inline QString TestPostgres() {
     return base + QStringLiteral(" options='-csearch_path=") + schema +
            QStringLiteral(" -cclient_min_messages=warning'");
 }
+
+#ifdef QRD_PGCLUSTER
+// The shared test server stopped or started again (scripts/pgcluster stop|start), for the tests
+// of a store that goes away; scripts/test names its folder.
+inline void ControlTestCluster(const char* action) {
+    const QString cluster = qEnvironmentVariable("QRDTOOL_TEST_PG_DIR");
+    ASSERT_FALSE(cluster.isEmpty()) << "QRDTOOL_TEST_PG_DIR must name the cluster to stop";
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(QRD_PGCLUSTER), {QString::fromLatin1(action), cluster});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << action;
+}
+#endif
 
 inline std::string EngineName(const ::testing::TestParamInfo<history::Engine>& info) {
     return info.param == history::Engine::Sqlite ? "Sqlite" : "Postgres";

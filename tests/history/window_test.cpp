@@ -442,17 +442,7 @@ TEST_P(HistoryWindowTest, ScrollingLoadsEveryReaderAndEveryEventOnceInOrder) {
 
 TEST_P(HistoryWindowTest, AQueryErrorIsShownAndTheWindowRecoversOnceTheStoreIsBack) {
     const bool sqlite = GetParam() == Engine::Sqlite;
-    const QString cluster = qEnvironmentVariable("QRDTOOL_TEST_PG_DIR");
-    if (!sqlite) {
-        ASSERT_FALSE(cluster.isEmpty()) << "QRDTOOL_TEST_PG_DIR must name the cluster";
-    }
-    const auto pg = [&](const char* action) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(QStringLiteral(QRD_PGCLUSTER), {QString::fromLatin1(action), cluster});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        ASSERT_EQ(p.exitCode(), 0) << action;
-    };
+    const auto pg = [](const char* action) { ASSERT_NO_FATAL_FAILURE(ControlTestCluster(action)); };
     // SQLite: the table gone from under the window's connection; PostgreSQL: the server
     // stopped, which drops that connection for good.
     const auto renameEvents = [&](const char* from, const char* to) {

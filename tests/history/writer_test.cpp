@@ -318,23 +318,12 @@ TEST_F(RecorderToStoreTest, AFullDiskIsAWarningAndTheExchangesGoOn) {
     CloseStore(QStringLiteral("full"));
 }
 
-// PostgreSQL going away in the middle of a run and coming back: scripts/test names the cluster's
-// folder, and the test stops and starts it.
-TEST(WriterOutage, EveryEventIsThereOnceAfterTheSharedStoreComesBack) {
-    if (qEnvironmentVariableIsEmpty("QRDTOOL_TEST_PG"))
-        GTEST_SKIP() << "no PostgreSQL server for this run";
-    const QString cluster = qEnvironmentVariable("QRDTOOL_TEST_PG_DIR");
-    ASSERT_FALSE(cluster.isEmpty()) << "QRDTOOL_TEST_PG_DIR must name the cluster to stop";
-    const auto pg = [&](const char* action) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(QStringLiteral(QRD_PGCLUSTER), {QString::fromLatin1(action), cluster});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        ASSERT_EQ(p.exitCode(), 0) << action;
-    };
-    const Target target{Engine::Postgres, {}, TestPostgres()};
-    QTemporaryDir dir;
-    {
+// The shared test server, for the tests that stop it or put a proxy before it.
+struct SharedServer {
+    Target target{Engine::Postgres, {}, TestPostgres()};
+
+    void control(const char* action) const { ControlTestCluster(action); }
+    void empty() const {
         const Opened opened = OpenStore(target, QStringLiteral("empty"));
         if (opened.ok) {
             QSqlDatabase db = QSqlDatabase::database(QStringLiteral("empty"));
@@ -343,6 +332,28 @@ TEST(WriterOutage, EveryEventIsThereOnceAfterTheSharedStoreComesBack) {
         CloseStore(QStringLiteral("empty"));
         ASSERT_TRUE(opened.ok) << opened.message.toStdString();
     }
+    std::int64_t events(const QString& where = {}) const {
+        const Opened opened = OpenStore(target, QStringLiteral("count"));
+        std::int64_t n = -1;
+        if (opened.ok) {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("count"));
+            n = EventCount(db, where);
+        }
+        CloseStore(QStringLiteral("count"));
+        return n;
+    }
+};
+
+// PostgreSQL going away in the middle of a run and coming back: scripts/test names the cluster's
+// folder, and the test stops and starts it.
+TEST(WriterOutage, EveryEventIsThereOnceAfterTheSharedStoreComesBack) {
+    if (qEnvironmentVariableIsEmpty("QRDTOOL_TEST_PG"))
+        GTEST_SKIP() << "no PostgreSQL server for this run";
+    SharedServer server;
+    const auto pg = [&](const char* action) { ASSERT_NO_FATAL_FAILURE(server.control(action)); };
+    const Target& target = server.target;
+    QTemporaryDir dir;
+    ASSERT_NO_FATAL_FAILURE(server.empty());
     {
         HistoryWriter writer({.target = target.conninfo,
                               .localPath = dir.filePath(QStringLiteral("local.sqlite")),
@@ -382,39 +393,6 @@ TEST(WriterOutage, EveryEventIsThereOnceAfterTheSharedStoreComesBack) {
     CloseStore(QStringLiteral("local"));
 }
 
-// The shared test server, for the tests that stop it or put a proxy before it.
-struct SharedServer {
-    QString cluster = qEnvironmentVariable("QRDTOOL_TEST_PG_DIR");
-    Target target{Engine::Postgres, {}, TestPostgres()};
-
-    void control(const char* action) const {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(QStringLiteral(QRD_PGCLUSTER), {QString::fromLatin1(action), cluster});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        ASSERT_EQ(p.exitCode(), 0) << action;
-    }
-    void empty() const {
-        const Opened opened = OpenStore(target, QStringLiteral("empty"));
-        if (opened.ok) {
-            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("empty"));
-            QSqlQuery(db).exec(QStringLiteral("DELETE FROM events"));
-        }
-        CloseStore(QStringLiteral("empty"));
-        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
-    }
-    std::int64_t events(const QString& where = {}) const {
-        const Opened opened = OpenStore(target, QStringLiteral("count"));
-        std::int64_t n = -1;
-        if (opened.ok) {
-            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("count"));
-            n = EventCount(db, where);
-        }
-        CloseStore(QStringLiteral("count"));
-        return n;
-    }
-};
-
 std::int64_t OutboxOf(const QString& local) {
     std::int64_t n = -1;
     if (OpenStore({Engine::Sqlite, local, {}}, QStringLiteral("outbox")).ok) {
@@ -431,7 +409,6 @@ TEST(WriterOutage, StoppedAtManyPointsOfARunEveryEventArrivesOnce) {
     if (qEnvironmentVariableIsEmpty("QRDTOOL_TEST_PG"))
         GTEST_SKIP() << "no PostgreSQL server for this run";
     SharedServer server;
-    ASSERT_FALSE(server.cluster.isEmpty()) << "QRDTOOL_TEST_PG_DIR must name the cluster to stop";
     ASSERT_NO_FATAL_FAILURE(server.empty());
     QTemporaryDir dir;
     std::atomic<int> recorded{0};
