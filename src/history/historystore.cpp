@@ -330,10 +330,12 @@ Opened Connect(const Target& target, const QString& name, Access access) {
             {"keepalives_interval", QStringLiteral("3")},
             {"keepalives_count", QStringLiteral("3")},
             {"tcp_user_timeout", QStringLiteral("15000")}};
-        for (const auto& [key, value] : bounds)
+        for (const auto& bound : bounds) {
+            const QLatin1StringView key(bound.first);
             if (std::none_of(params.begin(), params.end(),
-                             [key](const ConnParam& p) { return p.key == QLatin1StringView(key); }))
-                params.push_back({QString::fromLatin1(key), value});
+                             [key](const ConnParam& p) { return p.key == key; }))
+                params.push_back({QString(key), bound.second});
+        }
         if (const std::optional<QString> refused = ApplyConnInfo(db, params))
             return {false, QStringLiteral("历史库无法打开: ") + *refused};
     }
