@@ -157,6 +157,9 @@ HistoryWorker::~HistoryWorker() {
 
 void HistoryWorker::start() {
     if (thread_) return;
+    // Qt's SQL driver plugins are loaded here, on the window's thread: one first loaded from a
+    // thread of the program's own has left the Windows program hanging at its exit.
+    QSqlDatabase::drivers();
     // Not this object's child: it may have to outlive it (see the destructor).
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("history-window"));
