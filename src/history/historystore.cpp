@@ -778,9 +778,14 @@ QString ForgetRefused(QSqlDatabase& db, const std::vector<HistoryEvent>& events)
 namespace {
 
 // Whether the query ran; its error, for the caller who asked, when it did not.
+QString QueryError(const QSqlQuery& q) {
+    const QString error = Error(q);
+    return error.isEmpty() ? QStringLiteral("查询未完成") : error;
+}
+
 bool Ran(QSqlQuery& q, QString* error) {
     if (q.exec()) return true;
-    if (error) *error = Error(q);
+    if (error) *error = QueryError(q);
     return false;
 }
 
@@ -833,6 +838,8 @@ std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
                                    std::optional<HistoryKind> kind, QString* error) {
     std::vector<HistoryEvent> events;
     QSqlQuery q(db);
+    // Read forward only: a reader's whole history is not kept twice in memory.
+    q.setForwardOnly(true);
     q.prepare(
         QStringLiteral("SELECT %1 FROM events WHERE serial = ?%2 ORDER BY at_ms, id")
             .arg(QLatin1StringView(kColumns), kind ? QStringLiteral(" AND kind = ?") : QString()));
@@ -840,6 +847,11 @@ std::vector<HistoryEvent> Timeline(QSqlDatabase& db, const QString& serial,
     if (kind) q.addBindValue(HistoryKindName(*kind));
     if (!Ran(q, error)) return events;
     while (q.next()) events.push_back(EventFrom(q));
+    // A connection lost while the rows came: none of them, rather than some.
+    if (q.lastError().isValid()) {
+        events.clear();
+        if (error) *error = QueryError(q);
+    }
     return events;
 }
 
@@ -902,14 +914,7 @@ QByteArray RefusedCsv(const std::vector<RefusedEvent>& refused) {
 
 // The window's queries.
 
-namespace {
-
-QString QueryError(const QSqlQuery& q) {
-    const QString error = Error(q);
-    return error.isEmpty() ? QStringLiteral("查询未完成") : error;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QString ReadersAfter(QSqlDatabase& db, const QString& pattern, const std::optional<QString>& after,
                      int limit, ReadersPage& page) {
@@ -1001,37 +1006,16 @@ QString TimelineAfter(QSqlDatabase& db, const QString& serial, std::optional<His
 
 QString EventsOfKind(QSqlDatabase& db, const QString& serial, std::optional<HistoryKind> kind,
                      std::vector<HistoryEvent>& events) {
-    events.clear();
-    QSqlQuery q(db);
-    // Read forward only: a reader's whole history is not kept twice in memory.
-    q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT %1 FROM events WHERE serial = ?%2 ORDER BY at_ms, id")
-            .arg(QLatin1StringView(kColumns), kind ? QStringLiteral(" AND kind = ?") : QString()));
-    q.addBindValue(serial);
-    if (kind) q.addBindValue(HistoryKindName(*kind));
-    if (!q.exec()) return QueryError(q);
-    while (q.next()) events.push_back(EventFrom(q));
-    if (q.lastError().isValid()) {
-        events.clear();
-        return QueryError(q);
-    }
-    return {};
+    QString error;
+    events = Timeline(db, serial, kind, &error);
+    return error;
 }
 
 QString ErrorCodeCounts(QSqlDatabase& db, const QString& serial,
                         std::vector<std::pair<QString, int>>& codes) {
-    codes.clear();
-    QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("SELECT code, COUNT(*) AS n FROM events WHERE serial = ? AND "
-                       "kind IN (?, ?) GROUP BY code ORDER BY n DESC, code"));
-    q.addBindValue(serial);
-    q.addBindValue(HistoryKindName(HistoryKind::NegativeReply));
-    q.addBindValue(HistoryKindName(HistoryKind::LineFault));
-    if (!q.exec()) return QueryError(q);
-    while (q.next()) codes.emplace_back(q.value(0).toString(), q.value(1).toInt());
-    return {};
+    QString error;
+    codes = ErrorCodes(db, serial, &error);
+    return error;
 }
 
 }  // namespace qrd::history
