@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dumpfiles.h"
+#include "pgsocket.h"
 
 namespace qrd::history {
 
@@ -26,11 +27,22 @@ std::size_t Index(Ask ask) {
 namespace detail {
 
 QueryRunner::QueryRunner(QString target, QString connection,
-                         std::shared_ptr<const Generations> latest)
-    : target_(std::move(target)), connection_(std::move(connection)), latest_(std::move(latest)) {}
+                         std::shared_ptr<const Generations> latest,
+                         std::shared_ptr<OpenSocket> socket)
+    : target_(std::move(target)),
+      connection_(std::move(connection)),
+      latest_(std::move(latest)),
+      socket_(std::move(socket)) {}
 
 QueryRunner::~QueryRunner() {
-    if (open_) CloseStore(connection_);
+    if (open_) close();
+}
+
+void QueryRunner::close() {
+    const std::lock_guard lock(socket_->mutex);
+    socket_->socket = kNoSocket;
+    CloseStore(connection_);
+    open_ = false;
 }
 
 void QueryRunner::run(const HistoryRequest& request) {
@@ -42,8 +54,7 @@ void QueryRunner::run(const HistoryRequest& request) {
     if (!a->error.isEmpty() && open_) {
         // Whatever failed, the next request starts from a new connection: a server that
         // restarted has dropped this one, and Qt does not reconnect by itself.
-        CloseStore(connection_);
-        open_ = false;
+        close();
     }
     emit answered(std::move(a));
 }
@@ -90,6 +101,9 @@ QString QueryRunner::answer(const HistoryRequest& r, HistoryAnswer& a) {
             return opened.message;
         }
         open_ = true;
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        const std::lock_guard lock(socket_->mutex);
+        socket_->socket = PostgresSocket(db);
     }
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QString error;
@@ -149,6 +163,16 @@ HistoryWorker::~HistoryWorker() {
         delete thread_;
         return;
     }
+    // A query waits on a server that does not answer: its connection is cut, so that it fails
+    // at once and the thread ends.
+    {
+        const std::lock_guard lock(socket_->mutex);
+        if (socket_->socket != kNoSocket) CutSocket(socket_->socket);
+    }
+    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
+        delete thread_;
+        return;
+    }
     // A query still waits on a server that does not answer: the thread and the runner (with
     // its connection) go once it returns. The runner's answer has nobody to reach by then.
     QThread* thread = thread_;
@@ -163,7 +187,7 @@ void HistoryWorker::start() {
     // Not this object's child: it may have to outlive it (see the destructor).
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("history-window"));
-    runner_ = new detail::QueryRunner(target_, connection_, latest_);
+    runner_ = new detail::QueryRunner(target_, connection_, latest_, socket_);
     runner_->moveToThread(thread_);
     connect(thread_, &QThread::finished, runner_, &QObject::deleteLater);
     connect(runner_, &detail::QueryRunner::answered, this, &HistoryWorker::answered,

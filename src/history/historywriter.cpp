@@ -1,14 +1,8 @@
-// Before anything that brings in windows.h, which it includes itself and must precede.
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
-
 #include "historywriter.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -20,13 +14,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <winsock2.h>
-#else
-#include <dlfcn.h>
-#include <sys/socket.h>
-#endif
+#include "pgsocket.h"
 
 namespace qrd::history {
 
@@ -40,45 +28,6 @@ std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-using Socket = std::intptr_t;
-constexpr Socket kNoSocket = -1;
-
-// The socket under a PostgreSQL connection, so that another thread can cut a connection whose
-// server stopped answering: libpq itself waits on it without any bound. Found through the
-// libpq the driver plugin loaded, so that the program needs no libpq of its own to build.
-Socket SocketOf(QSqlDatabase& db) {
-    if (!db.driver()) return kNoSocket;
-    const QVariant handle = db.driver()->handle();
-    // Qt 6 names the type as the compiler sees it (libpq's PGconn is a typedef of pg_conn).
-    if (!handle.isValid() ||
-        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return kNoSocket;
-    void* connection = *static_cast<void* const*>(handle.constData());
-    using PQsocket = int (*)(const void*);
-#ifdef Q_OS_WIN
-    const HMODULE libpq = GetModuleHandleW(L"libpq.dll");
-    const auto socketOf =
-        libpq
-            ? reinterpret_cast<PQsocket>(reinterpret_cast<void*>(GetProcAddress(libpq, "PQsocket")))
-            : nullptr;
-#else
-    void* libpq = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-    const auto socketOf = libpq ? reinterpret_cast<PQsocket>(dlsym(libpq, "PQsocket")) : nullptr;
-    if (libpq) dlclose(libpq);
-#endif
-    if (!socketOf || !connection) return kNoSocket;
-    const int socket = socketOf(connection);
-    return socket < 0 ? kNoSocket : Socket(socket);
-}
-
-void Cut(Socket socket) {
-#ifdef Q_OS_WIN
-    ::shutdown(SOCKET(socket), SD_BOTH);
-#else
-    ::shutdown(int(socket), SHUT_RDWR);
-#endif
 }
 
 // Writers whose thread did not end within the bound: kept, never freed, so that the thread
@@ -221,7 +170,7 @@ HistoryWriter::~HistoryWriter() {
         // Past the watchdog's own bound: cut whatever the writer waits on, once more.
         {
             const std::lock_guard lock(c.mutex);
-            if (c.callSocket != kNoSocket) Cut(c.callSocket);
+            if (c.callSocket != kNoSocket) CutSocket(c.callSocket);
         }
         ended = c.writer->wait(QDeadlineTimer(500));
     }
@@ -407,7 +356,7 @@ void HistoryWriter::Core::connectShared(bool warn) {
         return;
     }
     QSqlDatabase db = QSqlDatabase::database(sharedName, false);
-    sharedSocket = SocketOf(db);
+    sharedSocket = PostgresSocket(db);
     publishDestination();
     sendOutbox();
 }
@@ -735,7 +684,7 @@ void HistoryWriter::Core::watchdogRun() {
         // The writer waits on a server that does not answer: cut its connection, so that the
         // statement fails at once and what is queued goes to the outbox.
         callCut = true;
-        if (callSocket != kNoSocket) Cut(callSocket);
+        if (callSocket != kNoSocket) CutSocket(callSocket);
     }
 }
 
