@@ -1,6 +1,8 @@
 // The reader history's cost.
 // `InsertSqlite` / `InsertPostgres`: events written in batches through InsertEvents, each batch
 // one transaction, into a store that grows as the benchmark runs (items_per_second is the rate).
+// Each event is of one of 10 000 readers on a connection of its own, the hardest case for the
+// fleet's summaries; `...Rack`: the same from 16 readers, one connection each, as a rack writes.
 // PostgreSQL runs when QRDTOOL_TEST_PG names a server (scripts/pgcluster starts one), in a
 // schema of its own that is emptied first.
 // `ReaderPageSqlite` / `ReaderPagePostgres`: opening one reader's page in a store of
@@ -80,14 +82,15 @@ QString Json(const QJsonObject& o) {
 HistoryEvent ReaderEvent(int reader, int n, std::int64_t atMs, std::mt19937& random,
                          std::optional<int> kindSlot = std::nullopt) {
     HistoryEvent e;
-    e.id = QUuid::createUuid();
+    // Ids as the recorder makes them.
+    e.id = TimeOrderedUuid(atMs);
     e.atMs = atMs;
     e.host = QStringLiteral("bench-%1").arg(reader % 20);
     e.osUser = QStringLiteral("tech");
     e.version = QStringLiteral("1.4.0");
     e.port = QStringLiteral("/dev/ttyUSB%1").arg(reader % 4);
     e.address = 0;
-    e.connection = QUuid::createUuid();
+    e.connection = TimeOrderedUuid(atMs);
     e.serial = Serial(reader);
     const int slot = kindSlot.value_or(n % 20);
     if (slot < 2) {
@@ -155,10 +158,10 @@ std::optional<Target> PostgresTarget(const char* schema) {
         if (!db.open()) return std::nullopt;
         QSqlQuery q(db);
         q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-        q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + QLatin1StringView(schema));
-        q.exec(QStringLiteral(
-                   "DROP TABLE IF EXISTS %1.events, %1.outbox, %1.refused, %1.schema_version")
-                   .arg(QLatin1StringView(schema)));
+        // Whatever an earlier version of the program left in it goes with it.
+        q.exec(QStringLiteral("DROP SCHEMA IF EXISTS ") + QLatin1StringView(schema) +
+               QStringLiteral(" CASCADE"));
+        q.exec(QStringLiteral("CREATE SCHEMA ") + QLatin1StringView(schema));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("prep"));
     return Target{Engine::Postgres,
@@ -167,7 +170,10 @@ std::optional<Target> PostgresTarget(const char* schema) {
                       QStringLiteral("'")};
 }
 
-void Insert(benchmark::State& state, const Target& target) {
+// `readers`: how many readers the batches are drawn from, each event on a connection of its
+// own (kReaders: a thousand benches at once, every event a new reader's row to write), or on
+// one connection per reader that lasts the whole run (a rack of 16).
+void Insert(benchmark::State& state, const Target& target, int readers = kReaders) {
     const QString name = QStringLiteral("insert");
     const Opened opened = OpenStore(target, name);
     if (!opened.ok) {
@@ -185,8 +191,12 @@ void Insert(benchmark::State& state, const Target& target) {
             state.PauseTiming();
             std::vector<HistoryEvent> events;
             events.reserve(std::size_t(batch));
-            for (int i = 0; i < batch; ++i, ++n)
-                events.push_back(ReaderEvent(n % kReaders, n / kReaders, ++at, random));
+            for (int i = 0; i < batch; ++i, ++n) {
+                events.push_back(ReaderEvent(n % readers, n / readers, ++at, random));
+                if (readers < kReaders)
+                    events.back().connection =
+                        QUuid::createUuidV5(QUuid(), QString::number(n % readers));
+            }
             state.ResumeTiming();
             const QString error = InsertEvents(db, events);
             if (!error.isEmpty()) {
@@ -227,6 +237,20 @@ void InsertPostgresPlain(benchmark::State& state) {
     target->conninfo = conninfo + QStringLiteral("sslmode=disable");
     Insert(state, *target);
 }
+void InsertSqliteRack(benchmark::State& state) {
+    QTemporaryDir dir;
+    Insert(state, {Engine::Sqlite, dir.filePath(QStringLiteral("insert.sqlite")), {}}, 16);
+}
+void InsertPostgresRack(benchmark::State& state) {
+    const auto target = PostgresTarget("bench_insert_rack");
+    if (!target) {
+        state.SkipWithError("no PostgreSQL: set QRDTOOL_TEST_PG");
+        return;
+    }
+    Insert(state, *target, 16);
+}
+BENCHMARK(InsertSqliteRack)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(InsertPostgresRack)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(InsertSqlite)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(InsertPostgres)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(InsertPostgresPlain)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();

@@ -4,7 +4,11 @@
 // by 0x1F: the kind (its first byte), serial, command, code, detail and data. They go through
 // an SQLite store and back, then into every model of a reader's page and the CSV export.
 // What went in comes back (a NUL as the replacement character), the packed cycle times and
-// step results read back as they were packed, and every model accounts for every event.
+// step results read back as they were packed, and every model accounts for every event. The
+// fleet's summaries, kept by the same write, agree with the events summed in memory, count
+// nothing twice when the events come again, and the overview, its CSV and the Pareto account
+// for every reader and error with text from outside shown inert; so does each reader's
+// service report, its document included.
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -13,9 +17,14 @@
 #include <cstdint>
 #include <set>
 
+#include "fleetoverview.h"
+#include "fleetstore.h"
 #include "fuzzcheck.h"
 #include "historyplots.h"
 #include "historystore.h"
+#include "servicereport.h"
+#include "servicereportpdf.h"
+#include "servicereportquery.h"
 
 using namespace qrd;
 using namespace qrd::history;
@@ -78,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Through the store and back, each event whole.
     QSqlDatabase& db = Store();
     QSqlQuery(db).exec(QStringLiteral("DELETE FROM events"));
+    for (const char* table : kFleetTables)
+        QSqlQuery(db).exec(QStringLiteral("DELETE FROM ") + QLatin1StringView(table));
     const QString error = InsertEvents(db, events);
     FUZZ_CHECK_AT(error.isEmpty(), qPrintable(error));
     // A serial number read names the earlier events of its connection that had none.
@@ -167,6 +178,85 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ErrorBars bars = ErrorCodeBars(codes);
         FUZZ_CHECK(bars.x.size() == codes.size() && bars.counts.size() == codes.size() &&
                    bars.codes.size() == codes.size());
+    }
+
+    // The service report of each reader, read through its own queries: every run and failure
+    // of the reader accounted for, and every text in its document printable.
+    for (const QString& serial : serials) {
+        fleet::ServiceReportInput input;
+        input.serial = serial;
+        bool known = false;
+        const QString reportError = fleet::ReadReportRows(db, input, known);
+        FUZZ_CHECK_AT(reportError.isEmpty(), qPrintable(reportError));
+        FUZZ_CHECK(known);
+        std::size_t endurance = 0;
+        std::size_t sequences = 0;
+        std::int64_t failures = 0;
+        for (const HistoryEvent& e : back) {
+            if (e.serial != serial) continue;
+            endurance += e.kind == HistoryKind::ContinuousRun;
+            sequences += e.kind == HistoryKind::SequenceRun;
+            failures += e.kind == HistoryKind::NegativeReply || e.kind == HistoryKind::LineFault;
+        }
+        const fleet::ServiceReport report = fleet::MakeServiceReport(input);
+        FUZZ_CHECK(report.enduranceRuns.size() == endurance);
+        FUZZ_CHECK(report.sequenceRuns.size() == sequences);
+        FUZZ_CHECK(report.errorTotal == failures);
+        FUZZ_CHECK(!report.reasons.isEmpty());
+        for (const fleet::ParameterChange& c : report.changes)
+            FUZZ_CHECK(c.address >= 0 && c.address < fleet::kParameterBytes);
+        for (const char32_t c : fleet::ServiceReportHtml(report).toUcs4())
+            FUZZ_CHECK(c == U'\n' || (QChar::isPrint(c) && c != 0xFFFD));
+    }
+
+    // The fleet: the store's summaries as the same events summed here, and the same after the
+    // events came again.
+    FleetFacts facts;
+    for (const HistoryEvent& e : events) AddEvent(facts, e);
+    const FleetTotals mine = TotalsFromFacts(facts, 0, 10);
+    for (int round = 0; round < 2; ++round) {
+        FleetTotals totals;
+        const QString loaded = LoadFleetTotals(db, 0, 10, totals);
+        FUZZ_CHECK_AT(loaded.isEmpty(), qPrintable(loaded));
+        FUZZ_CHECK(totals.viewsMissing.isEmpty());
+        FUZZ_CHECK(totals.readers.size() == mine.readers.size());
+        FUZZ_CHECK(totals.unidentifiedConnections == mine.unidentifiedConnections);
+        std::int64_t errors = 0;
+        for (std::size_t i = 0; i < totals.readers.size(); ++i) {
+            const ReaderTotals& a = totals.readers[i];
+            const ReaderTotals& b = mine.readers[i];
+            FUZZ_CHECK(a.serial == b.serial && a.range.errors == b.range.errors &&
+                       a.range.exchanges == b.range.exchanges &&
+                       a.range.failures == b.range.failures && a.range.runs == b.range.runs &&
+                       a.range.cycles == b.range.cycles && a.lastVerdict == b.lastVerdict &&
+                       a.recentMediansMs == b.recentMediansMs);
+            FUZZ_CHECK(a.range.failures <= a.range.exchanges);
+            for (int c = 0; c < kCounterKeyCount; ++c) FUZZ_CHECK(a.counters[c] == b.counters[c]);
+            errors += a.range.errors;
+        }
+        std::vector<ParetoEntry> pareto;
+        const QString paretoError = LoadErrorPareto(db, 0, pareto);
+        FUZZ_CHECK_AT(paretoError.isEmpty(), qPrintable(paretoError));
+        std::int64_t counted = 0;
+        for (const ParetoEntry& p : pareto) {
+            FUZZ_CHECK(p.count > 0 && p.readers == 1);
+            counted += p.count;
+        }
+        FUZZ_CHECK(counted == errors);
+
+        const fleet::Overview overview = fleet::MakeOverview(totals, fleet::Thresholds{}, 0);
+        FUZZ_CHECK(overview.rows.size() == totals.readers.size());
+        for (const fleet::FleetRow& row : overview.rows) {
+            FUZZ_CHECK(!row.ratePerMille || (*row.ratePerMille >= 0 && *row.ratePerMille <= 1000));
+            FUZZ_CHECK(!row.trendPercent || std::isfinite(*row.trendPercent));
+            for (const QString& cell : fleet::OverviewCells(row))
+                for (const char32_t c : cell.toUcs4()) FUZZ_CHECK(QChar::isPrint(c));
+        }
+        const QByteArray fleetCsv = fleet::OverviewCsv(overview);
+        FUZZ_CHECK(fleetCsv.startsWith("\xEF\xBB\xBF"));
+        FUZZ_CHECK(fleetCsv.count("\r\n") == qsizetype(overview.rows.size()) + 1);
+        const QString again = InsertEvents(db, events);
+        FUZZ_CHECK_AT(again.isEmpty(), qPrintable(again));
     }
 
     const QByteArray csv = EventsCsv(back);

@@ -1,7 +1,7 @@
 // The simulator's console: any text typed at it, one line at a time. Every line is answered
 // with whole lines (or nothing for a blank one) and never throws; whatever state the lines
-// leave, a reader without an armed fault then answers the commands below with one ACK and one
-// well-formed reply each.
+// leave, a reader without an armed fault, its line still up, then answers the commands below
+// with one ACK and one well-formed reply each.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    if (engine.armed().fault != Fault::None) return 0;
+    // A line the console dropped ("hangup") answers nothing more, as a real one would not.
+    if (engine.armed().fault != Fault::None || engine.hungUp()) return 0;
     std::int64_t now = 0;
     for (const Bytes& command : kCommands) {
         engine.receive(EncodeFrame(engine.address(), command), now);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary root under /usr, as the package lays it out, and checks that
-# the desktop entry's program and icon are where it says, that the README's pictures came along,
-# and that the console answers need no display.
+# the desktop entry's program and icon are where it says, that the README, the pages of docs/
+# and the manual came along with every picture and page their links lead to, and that the
+# console answers need no display.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -50,6 +51,22 @@ grep -q 'GNU GENERAL PUBLIC LICENSE' "$doc/LICENSE" 2>/dev/null ||
   fail "share/doc/qrdtool/LICENSE is not the GPL text"
 for picture in $(grep -o 'docs/[A-Za-z0-9_-]*\.png' "$doc/README.md" | sort -u); do
   [[ -s $doc/$picture ]] || fail "the README shows $picture, which was not installed"
+done
+
+[[ -s $doc/manual/index.md && -s $doc/manual/troubleshooting.md ]] ||
+  fail "no user manual in share/doc/qrdtool/manual"
+for page in "$(dirname "$0")"/../docs/*.md; do
+  [[ -s $doc/docs/$(basename "$page") ]] || fail "docs/$(basename "$page") was not installed"
+done
+# The links test of the source tree, run on the installed copy: it names each broken link.
+links=$build/tests/docs_links_test
+[[ -x $links ]] || fail "no $links to check the installed documentation's links with"
+QRD_DOCS_ROOT=$doc "$links" --gtest_brief=1 --gtest_filter='DocLinks.EveryLink*:DocLinks.TheReadme*' >&2 ||
+  fail "a link of the installed documentation leads nowhere (above)"
+for page in "$doc"/manual/*.md; do
+  for picture in $(grep -o '](\.\./[A-Za-z0-9_-]*\.png)' "$page" | sed 's/^](//; s/)$//' | sort -u); do
+    [[ -s $doc/manual/$picture ]] || fail "$(basename "$page") shows $picture, which was not installed"
+  done
 done
 
 # No display, no platform: an answer that made a window would fail here.

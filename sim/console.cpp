@@ -21,7 +21,10 @@ const char kHelp[] =
     "fault NAME [ARG] [after N]  misbehave on the next exchange, or after N good ones:\n"
     "                            silence nak noack lateack lateheader truncated overlong\n"
     "                            badbcc extra N negative XY jam eot1 eot2 hangup\n"
+    "                            hang (answer nothing from then on, until clear)\n"
     "clear                       disarm the fault\n"
+    "hangup                      drop the line now (the simulator ends)\n"
+    "exit [N]                    end the simulator at once with exit code N (0-255)\n"
     "serial TEXT                 serial number (1-18 characters)\n"
     "counter dispense|ic|rf N    set a usage counter\n"
     "counter dispense|ic|rf answer TEXT   answer TEXT for it (a worn board) until it is written\n"
@@ -53,6 +56,7 @@ constexpr FaultName kFaultNames[] = {
     {"eot1", Fault::Eot1},
     {"eot2", Fault::Eot2},
     {"hangup", Fault::HangUp},
+    {"hang", Fault::Hang},
 };
 
 struct PlaceName {
@@ -198,6 +202,21 @@ std::string Engine::console(const std::string& line) {
     if (cmd == "quit") {
         quit_ = true;
         return "bye\n";
+    }
+    if (cmd == "exit") {
+        const auto code = w.size() == 1   ? std::optional<long long>(0)
+                          : w.size() == 2 ? Number(w[1])
+                                          : std::nullopt;
+        if (!code || *code < 0 || *code > 255) return Error("exit [N] (0-255)");
+        exitCode_ = static_cast<int>(*code);
+        quit_ = true;
+        return "bye\n";
+    }
+    if (cmd == "hangup") {
+        if (w.size() != 1) return Error("hangup takes no argument");
+        hungUp_ = true;
+        output_.clear();
+        return "ok hung up\n";
     }
     if (cmd == "card") {
         if (w.size() == 2)

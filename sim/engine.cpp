@@ -66,6 +66,8 @@ void Engine::onFrame(const RawFrame& frame, std::int64_t nowMs) {
         schedule(nowMs, {kNak});
         return;
     }
+    // A hung reader stays hung: the fault is not used up by the frame it swallows.
+    if (armed_.fault == Fault::Hang && armed_.after == 0) return;
     ++framesHandled_;
     eotAnswerBytes_ = 0;
     ArmedFault fault;

@@ -26,6 +26,7 @@ enum class Fault {
     Eot1,        // ACK, no reply, one byte in answer to the host's EOT
     Eot2,        // the same with two bytes
     HangUp,      // the line drops when the frame arrives
+    Hang,        // from this frame on nothing is answered, until the fault is cleared
 };
 
 struct ArmedFault {
@@ -57,6 +58,8 @@ class Engine {
     // One console line in, the reply text out (lines ending in '\n'); never throws.
     std::string console(const std::string& line);
     bool quitRequested() const { return quit_; }
+    // The simulator's exit code once it is asked to end (`exit N`; 0 for `quit`).
+    int exitCode() const { return exitCode_; }
 
     std::uint8_t address() const { return address_; }
     void setAddress(std::uint8_t a) { address_ = a & 0x0F; }
@@ -98,6 +101,7 @@ class Engine {
     std::int64_t replyDelayMs_ = 5;
     bool hungUp_ = false;
     bool quit_ = false;
+    int exitCode_ = 0;
     int framesHandled_ = 0;
     int hostAcks_ = 0;
     int hostEots_ = 0;

@@ -8,9 +8,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qrdsim [--address X] [--delay MS]\n"
+    "usage: qrdsim [--address X] [--delay MS] [--serial TEXT] [--console LINE]...\n"
     "Simulates a QRD-640 card reader on a pseudo-terminal. The first line printed is the\n"
-    "device path to open; then standard input takes console commands (try 'help').\n";
+    "device path to open; then standard input takes console commands (try 'help').\n"
+    "--console runs one console command before the line is served (for example\n"
+    "--console 'fault hang after 5'); it may be given several times.\n";
 
 }  // namespace
 
@@ -19,8 +21,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if ((arg == "--address" || arg == "--delay") && hasValue) {
-            const std::string reply = engine.console(arg.substr(2) + " " + argv[++i]);
+        if ((arg == "--address" || arg == "--delay" || arg == "--serial" || arg == "--console") &&
+            hasValue) {
+            const std::string value = argv[++i];
+            const std::string reply =
+                engine.console(arg == "--console" ? value : arg.substr(2) + " " + value);
             if (reply.rfind("error", 0) == 0) {
                 std::fputs(reply.c_str(), stderr);
                 return 2;

@@ -205,7 +205,7 @@ int PtyHost::run() {
             return 0;
         }
     }
-    return 0;
+    return engine_.exitCode();
 }
 
 }  // namespace qrdsim

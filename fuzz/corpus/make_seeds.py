@@ -124,11 +124,12 @@ consoles = {
     "faults": "fault silence after 2\nfault extra 4\nclear\nfault negative 10\nclear\ndelay 20",
     "address": "address A\ndelay 0",
     "slow": "card rf\nrfcard ultralight\ndelay 20014",
+    "ends": "fault hang after 3\nclear\nhangup\nexit 3",
 }
 for name, text in consoles.items():
     write("fuzz_sim_console", name, text.encode())
 
-# The files a technician opens, good and bad, as the README and the parsers' tests show them.
+# The files a technician opens, good and bad, as the documentation and the parsers' tests show them.
 for folder in ["fuzz_sequence", "fuzz_mifare_dump", "fuzz_key_file", "fuzz_memory_image",
                "fuzz_settings"]:
     for old in pathlib.Path(folder).glob("seed-*.bin"):
@@ -227,8 +228,9 @@ write("fuzz_settings", "bad-value", settings.replace("eeprom.05 = 52", "eeprom.0
 
 # History events as a store hands them back: kind byte, serial, command, code, detail, data,
 # fields split by 0x1F and events by 0x1E (the kinds' order is the program's HistoryKind).
-KIND = {"connection-opened": 0, "serial-read": 2, "negative-reply": 3, "counters-read": 6,
-        "continuous-run": 12, "sequence-run": 13}
+KIND = {"connection-opened": 0, "serial-read": 2, "negative-reply": 3, "line-fault": 4,
+        "counters-read": 6, "configuration-read": 7, "eeprom-read": 8, "eeprom-written": 9,
+        "continuous-run": 12, "sequence-run": 13, "configuration-written": 17}
 
 
 def leb128(n):
@@ -258,3 +260,19 @@ write("fuzz_history_events", "page", b"\x1e".join([
     bytes([0]) + leb128(12) + bytes([1]) + leb128(300))]))
 write("fuzz_history_events", "nul", event("negative-reply", b"QRD\x001", b"30 31", b"\x005"))
 write("fuzz_history_events", "cut-off", event("continuous-run", b"Q", data=b"\xff\xff"))
+# A service report's rows: the parameters read and written (the configuration's bytes too), a
+# run stopped by the reader and a failed sequence, the verdict's inputs.
+write("fuzz_history_events", "report", b"\x1e".join([
+    event("serial-read", b"QRD640-0002"),
+    event("configuration-read", b"QRD640-0002", b"A3 30", b"",
+          b'{"value":"37 56 31 30 45 52 32 32 30 30"}'),
+    event("eeprom-read", b"QRD640-0002", b"A4 30", b"", b'{"start":16,"value":"01 02"}'),
+    event("eeprom-written", b"QRD640-0002", b"A4 31", b"",
+          b'{"start":17,"before":"02","after":"7F"}'),
+    event("eeprom-written", b"QRD640-0002", b"A4 31", b"", b'{"start":8,"after":"31 31"}'),
+    event("configuration-written", b"QRD640-0002", b"A4 31", b"",
+          b'{"start":8,"before":"30 30","after":"31 31"}'),
+    run.replace(b"QRD640-0001", b"QRD640-0002"),
+    event("sequence-run", b"QRD640-0002", b"", "失败".encode(), b'{"file":"b.seq","steps":2}',
+          bytes([0]) + leb128(12) + bytes([1]) + leb128(300)),
+    event("line-fault", b"QRD640-0002", b"32 30", b"timeout")]))

@@ -1,22 +1,27 @@
 #include "toolwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 
 #include "autotestlog.h"
+#include "commandline.h"
 #include "contactlesspage.h"
 #include "contactpage.h"
 #include "continuoustest.h"
 #include "cpucard.h"
 #include "eemain.h"
+#include "fleetpage.h"
 #include "historywindow.h"
 #include "popoptionform.h"
+#include "rackwindow.h"
 #include "readercontrols.h"
 #include "recorddialogs.h"
 #include "resetoptionform.h"
 #include "sensorstateform.h"
 #include "sequencewindow.h"
+#include "servicereportwindow.h"
 #include "simcard.h"
 #include "steptimers.h"
 
@@ -69,7 +74,35 @@ ToolWindow::ToolWindow(std::optional<QString> history)
         history_ = std::make_unique<history::HistoryWriter>(history::HistoryWriter::Options{
             .target = *history, .localPath = history::DefaultSqlitePath()});
     }
-    history::AttachHistory(window_, history_.get(), history.value_or(QString()));
+    const QString target = history.value_or(QString());
+    // The fleet's overview is the history window's first page; a reader's page offers its
+    // service report.
+    history::AttachHistory(
+        window_, history_.get(), target, [this, target](history::HistoryWindow& window) {
+            fleet::AttachFleet(window, target, window_.context().prompter);
+            fleet::AttachServiceReport(window, target, window_.context().prompter);
+        });
+    // Each reader of a rack is a child qrdtool recording into the same store as this one.
+    QStringList childOptions;
+    if (!history)
+        childOptions << QStringLiteral("--no-history");
+    else if (!history->isEmpty())
+        childOptions << QStringLiteral("--db") << *history;
+    rack::AttachRackWindow(window_, {.prompter = prompter_,
+                                     .program = QCoreApplication::applicationFilePath(),
+                                     .historyTarget = history.value_or(QString()),
+                                     .childOptions = childOptions,
+                                     .viewer = OpenInTextViewer,
+                                     .check =
+                                         [](const QString& file) {
+                                             return seq::CheckRunFile(
+                                                 file, 1,
+                                                 {.attach = AttachEveryFeature,
+                                                  .version = QCoreApplication::applicationVersion(),
+                                                  .windows = VisitFeatureWindows});
+                                         },
+                                     .scan = {}});
+    QApplication::instance()->installEventFilter(&help_);
 }
 
 ToolWindow::~ToolWindow() {

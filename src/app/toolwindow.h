@@ -8,6 +8,7 @@
 class QDialog;
 
 #include "clock.h"
+#include "helpwindow.h"
 #include "historywriter.h"
 #include "qtprompter.h"
 #include "readermain.h"
@@ -36,6 +37,7 @@ class ToolWindow {
     ToolWindow& operator=(const ToolWindow&) = delete;
 
     ReaderMain& window() { return window_; }
+    HelpKey& help() { return help_; }
 
   private:
     SteadyClock clock_;
@@ -45,6 +47,8 @@ class ToolWindow {
     seq::SequencePrompter sequencePrompter_{prompter_};
     ReaderMain window_;
     std::unique_ptr<history::HistoryWriter> history_;
+    // F1 in any of the program's windows.
+    HelpKey help_;
 };
 
 // The store a program started with `--db` (or without) records into: QRDTOOL_DB, then the

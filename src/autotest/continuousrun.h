@@ -103,6 +103,7 @@ class ContinuousRun {
 
     bool running() const { return running_; }
     int cycles() const { return cycles_; }
+    int target() const { return target_; }
     // How long each cycle done took, in order.
     const std::vector<std::int64_t>& cycleTimes() const { return cycleMs_; }
 

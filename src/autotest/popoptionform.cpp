@@ -153,6 +153,7 @@ PopOptionForm::PopOptionForm(const CommandContext& context, ContinuousTestSeams 
         readNum_->setText(QString::number(cycles));
         plotModel_.addCycle(cycleMs);
         plot_->update(plotModel_);
+        emit cycleDone(cycles, run_.target(), cycleMs);
     };
     run_.onStopped = [this](const RunSummary& summary) {
         showRunning(false);

@@ -49,6 +49,11 @@ class PopOptionForm final : public QDialog {
     // Whichever way the window goes, a running test ends with it.
     void done(int result) override;
 
+  signals:
+    // After each cycle, for whoever follows the run from outside the window (a headless run
+    // telling its progress).
+    void cycleDone(int cycles, int target, qint64 cycleMs);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 

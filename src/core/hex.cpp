@@ -27,9 +27,7 @@ QString BytesToHexSpaced(const QByteArray& bytes) {
     QString out;
     out.reserve(bytes.size() * 3);
     for (char b : bytes) {
-        const auto v = static_cast<std::uint8_t>(b);
-        out.append(QLatin1Char(kDigits[v >> 4]));
-        out.append(QLatin1Char(kDigits[v & 0x0F]));
+        AppendHexByte(out, static_cast<std::uint8_t>(b));
         out.append(QLatin1Char(' '));
     }
     return out;

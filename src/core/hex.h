@@ -11,6 +11,14 @@ namespace qrd {
 // Two upper-case hexadecimal digits, leading zero below 0x10.
 QString ByteToHex(std::uint8_t byte);
 
+// The two digits appended in place: nothing allocated once `out` has room, as the log's lines
+// of every exchange are built.
+inline void AppendHexByte(QString& out, std::uint8_t byte) {
+    constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    const QChar digits[2] = {QChar(kDigits[byte >> 4]), QChar(kDigits[byte & 0x0F])};
+    out.append(digits, 2);
+}
+
 // A byte sequence as "XX XX XX" (each byte followed by one space).
 QString BytesToHexSpaced(const QByteArray& bytes);
 // Two upper-case digits per byte, joined without separators: "3B8E".

@@ -3,9 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,6 +16,8 @@
 
 #include "conninfo.h"
 #include "csv.h"
+#include "fleetstore.h"
+#include "sqltext.h"
 
 namespace qrd::history {
 
@@ -44,13 +43,16 @@ struct Dialect {
     std::size_t rowsPerInsert;
 };
 
-const Dialect kSqlite{"QSQLITE",
-                      "BLOB",
-                      {"PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL"},
-                      {"PRAGMA journal_mode=WAL"},
-                      {"BEGIN IMMEDIATE"},
-                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                      1};
+const Dialect kSqlite{
+    "QSQLITE",
+    "BLOB",
+    // Pages of a store's indexes stay in memory between batches instead of
+    // being read again from the file (measured: a third of a batch's time).
+    {"PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768"},
+    {"PRAGMA journal_mode=WAL"},
+    {"BEGIN IMMEDIATE"},
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+    1};
 const Dialect kPostgres{
     "QPSQL",
     "BYTEA",
@@ -127,6 +129,9 @@ std::vector<QString> Migration(int n, const Dialect& d) {
                 QStringLiteral("CREATE INDEX events_connection_kind ON events (connection, kind)"),
                 refused};
         }
+        case kFleetSchemaVersion:
+            // The fleet's summaries and the views for other tools, filled from the events.
+            return FleetSchema(&d == &kPostgres);
         default:
             return {};
     }
@@ -145,20 +150,6 @@ bool Exec(QSqlDatabase& db, const QString& sql, QString* error) {
 
 void Rollback(QSqlDatabase& db) {
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-}
-
-// A reader's serial number or error code is whatever bytes it sent, NUL included, and
-// PostgreSQL's text takes no NUL: both engines store the replacement character instead, so that
-// one broken reply neither blocks the events after it nor reads back differently per engine.
-QString Clean(const QString& s) {
-    if (!s.contains(QChar(0))) return s;
-    QString cleaned = s;
-    cleaned.replace(QChar(0), QChar(QChar::ReplacementCharacter));
-    return cleaned;
-}
-
-QVariant Text(const QString& s) {
-    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Clean(s));
 }
 
 HistoryEvent EventFrom(const QSqlQuery& q) {
@@ -394,6 +385,11 @@ Opened OpenStore(const Target& target, const QString& name, int upTo) {
                 Rollback(db);
                 return {false, QStringLiteral("历史库结构无法更新: ") + error};
             }
+        if (n == kFleetSchemaVersion) error = FillFleetSummaries(db);
+        if (!error.isEmpty()) {
+            Rollback(db);
+            return {false, QStringLiteral("历史库结构无法更新: ") + error};
+        }
         QSqlQuery set(db);
         set.prepare(n == 1 ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
                            : QStringLiteral("UPDATE schema_version SET version = ?"));
@@ -469,33 +465,53 @@ void BindEvent(QSqlQuery& q, const HistoryEvent& e) {
                                     : QVariant(e.data));
 }
 
-QJsonValue JsonText(const QString& s) {
-    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Clean(s));
-}
-
-// An event as one element of the JSON array the server's json_to_recordset takes.
-QJsonObject JsonRow(const HistoryEvent& e) {
-    return {
-        {QStringLiteral("id"), e.id.toString(QUuid::WithoutBraces)},
-        {QStringLiteral("kind"), HistoryKindName(e.kind)},
-        {QStringLiteral("at_ms"), qint64(e.atMs)},
-        {QStringLiteral("host"), JsonText(e.host)},
-        {QStringLiteral("os_user"), JsonText(e.osUser)},
-        {QStringLiteral("version"), JsonText(e.version)},
-        {QStringLiteral("port"), JsonText(e.port)},
-        {QStringLiteral("address"), e.address},
-        {QStringLiteral("connection"),
-         e.connection.isNull() ? QJsonValue(QJsonValue::Null)
-                               : QJsonValue(e.connection.toString(QUuid::WithoutBraces))},
-        {QStringLiteral("serial"), JsonText(e.serial)},
-        {QStringLiteral("command"), JsonText(e.command)},
-        {QStringLiteral("code"), JsonText(e.code)},
-        {QStringLiteral("detail"), JsonText(e.detail)},
-        {QStringLiteral("amount"), qint64(e.amount)},
-        {QStringLiteral("data"), e.data.isEmpty()
-                                     ? QJsonValue(QJsonValue::Null)
-                                     : QJsonValue(QString::fromLatin1(e.data.toBase64()))},
-    };
+// An event as one element of the JSON array the server's json_to_recordset takes, written
+// straight into the statement's text: building it through QJsonObject cost more than the
+// server's work (measured).
+void AppendJsonRow(QString& out, const HistoryEvent& e) {
+    out += QLatin1StringView("{\"id\":\"");
+    out += e.id.toString(QUuid::WithoutBraces);
+    out += QLatin1StringView("\",\"kind\":\"");
+    out += HistoryKindName(e.kind);
+    out += QLatin1StringView("\",\"at_ms\":");
+    out += QString::number(qint64(e.atMs));
+    out += QLatin1StringView(",\"host\":");
+    AppendJsonText(out, e.host);
+    out += QLatin1StringView(",\"os_user\":");
+    AppendJsonText(out, e.osUser);
+    out += QLatin1StringView(",\"version\":");
+    AppendJsonText(out, e.version);
+    out += QLatin1StringView(",\"port\":");
+    AppendJsonText(out, e.port);
+    out += QLatin1StringView(",\"address\":");
+    out += QString::number(e.address);
+    out += QLatin1StringView(",\"connection\":");
+    if (e.connection.isNull()) {
+        out += QLatin1StringView("null");
+    } else {
+        out += u'"';
+        out += e.connection.toString(QUuid::WithoutBraces);
+        out += u'"';
+    }
+    out += QLatin1StringView(",\"serial\":");
+    AppendJsonText(out, e.serial);
+    out += QLatin1StringView(",\"command\":");
+    AppendJsonText(out, e.command);
+    out += QLatin1StringView(",\"code\":");
+    AppendJsonText(out, e.code);
+    out += QLatin1StringView(",\"detail\":");
+    AppendJsonText(out, e.detail);
+    out += QLatin1StringView(",\"amount\":");
+    out += QString::number(qint64(e.amount));
+    out += QLatin1StringView(",\"data\":");
+    if (e.data.isEmpty()) {
+        out += QLatin1StringView("null");
+    } else {
+        out += u'"';
+        out += QLatin1StringView(e.data.toBase64());
+        out += u'"';
+    }
+    out += u'}';
 }
 
 QString JsonInsert(const QString& table) {
@@ -593,27 +609,36 @@ WriteOutcome WriteEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& even
         db.rollback();
         return Classify(db, error);
     };
+    // A serial number read names the events of its connection made up to the read, those
+    // already in the store and those beside it in this batch alike. To a server the reads of
+    // a chunk go as one statement, as its rows did.
     if (!attach.prepare(
-            QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS NULL")
-                .arg(name)))
+            asJson ? QStringLiteral(
+                         "UPDATE %1 AS e SET serial = r.serial FROM json_to_recordset(CAST(? AS "
+                         "json)) AS r(connection VARCHAR(38), serial TEXT, at_ms BIGINT) WHERE "
+                         "e.connection = r.connection AND e.serial IS NULL AND e.at_ms <= r.at_ms")
+                         .arg(name)
+                   : QStringLiteral("UPDATE %1 SET serial = ? WHERE connection = ? AND serial IS "
+                                    "NULL AND at_ms <= ?")
+                         .arg(name)))
         return fail(attach.lastError());
     std::size_t first = 0;
     while (first < events.size()) {
-        // A chunk ends with an event that names its connection, so that the serial reaches
-        // exactly the events before it, as if each row went in alone.
-        std::size_t end = first;
-        while (end < events.size() && end - first < rowsPerInsert) {
-            if (NamesItsConnection(events[end++])) break;
-        }
+        const std::size_t end = std::min(events.size(), first + rowsPerInsert);
         const std::size_t rows = end - first;
         QSqlQuery* insert = &full;
         if (asJson) {
             if (!fullPrepared && !full.prepare(JsonInsert(name))) return fail(full.lastError());
             fullPrepared = true;
-            QJsonArray array;
-            for (std::size_t i = first; i < end; ++i) array.append(JsonRow(events[i]));
-            full.addBindValue(
-                QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+            QString array;
+            array.reserve(qsizetype(rows) * 400);
+            array += u'[';
+            for (std::size_t i = first; i < end; ++i) {
+                if (i != first) array += u',';
+                AppendJsonRow(array, events[i]);
+            }
+            array += u']';
+            full.addBindValue(array);
         } else {
             if (rows == rowsPerInsert) {
                 if (!fullPrepared && !full.prepare(statement(rowsPerInsert)))
@@ -629,10 +654,28 @@ WriteOutcome WriteEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& even
             for (std::size_t i = first; i < end; ++i) BindEvent(*insert, events[i]);
         }
         if (!insert->exec()) return fail(insert->lastError());
-        const HistoryEvent& last = events[end - 1];
-        if (NamesItsConnection(last)) {
-            attach.addBindValue(Text(last.serial));
-            attach.addBindValue(last.connection.toString(QUuid::WithoutBraces));
+        QString reads;
+        for (std::size_t i = first; i < end; ++i) {
+            const HistoryEvent& e = events[i];
+            if (!NamesItsConnection(e)) continue;
+            if (asJson) {
+                reads += reads.isEmpty() ? u'[' : u',';
+                reads += QLatin1StringView("{\"connection\":\"");
+                reads += e.connection.toString(QUuid::WithoutBraces);
+                reads += QLatin1StringView("\",\"serial\":");
+                AppendJsonString(reads, e.serial);
+                reads += QLatin1StringView(",\"at_ms\":");
+                reads += QString::number(qint64(e.atMs));
+                reads += u'}';
+                continue;
+            }
+            attach.addBindValue(Text(e.serial));
+            attach.addBindValue(e.connection.toString(QUuid::WithoutBraces));
+            attach.addBindValue(qint64(e.atMs));
+            if (!attach.exec()) return fail(attach.lastError());
+        }
+        if (!reads.isEmpty()) {
+            attach.addBindValue(reads + u']');
             if (!attach.exec()) return fail(attach.lastError());
         }
         first = end;
@@ -667,6 +710,7 @@ WriteOutcome WriteEvents(QSqlDatabase& db, const std::vector<HistoryEvent>& even
             if (!earlier.exec()) return fail(earlier.lastError());
         }
     }
+    if (const std::optional<QSqlError> error = TallyFleet(db, events, table)) return fail(*error);
     if (!db.commit()) return fail(db.lastError());
     return {};
 }

@@ -36,7 +36,7 @@ QString DefaultSqlitePath();
 
 // The schema version this program writes. A store at an older one is migrated when opened; a
 // store at a newer one is refused and left as it is.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 struct Opened {
     bool ok = false;

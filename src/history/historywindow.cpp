@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,6 +31,8 @@ namespace {
 const QString kTitle = QStringLiteral("卡机历史");
 const QString kSettingDb = QStringLiteral("history/db");
 const QString kSettingReadSerial = QStringLiteral("history/readSerialOnOpen");
+// The date edit's first date, shown as "全部历史": no start to the report's range.
+const QDate kWholeHistory(2000, 1, 1);
 
 QTableWidget* NewTable(const char* name, const QStringList& headers) {
     auto* table = new QTableWidget(0, int(headers.size()));
@@ -83,6 +86,21 @@ QWidget* Column(std::initializer_list<QWidget*> widgets) {
 
 }  // namespace
 
+PlotView* NewRunPlot(const QString& objectName, QWidget* parent) {
+    auto* plot = new PlotView(objectName, parent);
+    plot->setAxisLabels(QStringLiteral("循环"), QStringLiteral("循环时间 (ms)"));
+    plot->addSeries(QStringLiteral("循环时间"), PlotView::Style::Line, QColor(0x1f, 0x77, 0xb4));
+    plot->addSeries(QStringLiteral("错误"), PlotView::Style::Markers, QColor(0xd6, 0x27, 0x28));
+    return plot;
+}
+
+void ShowRunPlot(PlotView& plot, const RunPlotData& data) {
+    plot.clearData();
+    plot.setPoints(RunTimes, data.cycles, data.durations);
+    plot.setMarkers(RunErrors, data.errors);
+    plot.setFollowing(true);
+}
+
 QString ChooseTarget(const QString& commandLine, const QString& environment,
                      const QString& setting) {
     for (const QString& t : {commandLine, environment, setting})
@@ -95,7 +113,16 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(kTitle);
 
-    auto* layout = new QVBoxLayout(this);
+    // The readers' page, and any page another folder adds (its tabs hidden until one does).
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QTabWidget;
+    pages_->setObjectName(QStringLiteral("HistoryPages"));
+    pages_->setTabBarAutoHide(true);
+    readersPage_ = new QWidget;
+    pages_->addTab(readersPage_, QStringLiteral("卡机"));
+    outer->addWidget(pages_);
+    auto* layout = new QVBoxLayout(readersPage_);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(new QLabel(QStringLiteral("序列号:")));
     searchEdit_ = new QLineEdit;
@@ -112,6 +139,30 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
     readersModel_->setFetch([this] { askReaders(true); });
     readersTable_ = NewView("HistoryReadersTable", readersModel_);
     layout->addWidget(readersTable_, 1);
+
+    // The chosen reader's service report, from the date given (its first: the whole history).
+    auto* reportRow = new QHBoxLayout;
+    reportRow->addStretch(1);
+    reportRow->addWidget(new QLabel(QStringLiteral("服务报告范围: 自")));
+    reportSinceEdit_ = new QDateEdit;
+    reportSinceEdit_->setObjectName(QStringLiteral("ServiceReportSinceEdit"));
+    reportSinceEdit_->setCalendarPopup(true);
+    reportSinceEdit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    reportSinceEdit_->setMinimumDate(kWholeHistory);
+    reportSinceEdit_->setSpecialValueText(QStringLiteral("全部历史"));
+    reportSinceEdit_->setDate(kWholeHistory);
+    reportRow->addWidget(reportSinceEdit_);
+    reportButton_ = new QPushButton(QStringLiteral("服务报告"));
+    reportButton_->setObjectName(QStringLiteral("ServiceReportBtn"));
+    reportButton_->setEnabled(false);
+    reportRow->addWidget(reportButton_);
+    reportPrintButton_ = new QPushButton(QStringLiteral("打印服务报告"));
+    reportPrintButton_->setObjectName(QStringLiteral("ServiceReportPrintBtn"));
+    reportPrintButton_->setEnabled(false);
+    reportRow->addWidget(reportPrintButton_);
+    layout->addLayout(reportRow);
+    connect(reportButton_, &QPushButton::clicked, this, [this] { serviceReport(false); });
+    connect(reportPrintButton_, &QPushButton::clicked, this, [this] { serviceReport(true); });
 
     tabs_ = new QTabWidget;
     tabs_->setObjectName(QStringLiteral("HistoryTabs"));
@@ -170,12 +221,7 @@ HistoryWindow::HistoryWindow(const QString& target, Prompter& prompter, QWidget*
         NewTable("HistoryRunsTable", {QStringLiteral("开始"), QStringLiteral("结束"),
                                       QStringLiteral("循环次数"), QStringLiteral("中位数 (ms)"),
                                       QStringLiteral("错误"), QStringLiteral("停止原因")});
-    runPlotView_ = new PlotView(QStringLiteral("HistoryRunPlot"));
-    runPlotView_->setAxisLabels(QStringLiteral("循环"), QStringLiteral("循环时间 (ms)"));
-    runPlotView_->addSeries(QStringLiteral("循环时间"), PlotView::Style::Line,
-                            QColor(0x1f, 0x77, 0xb4));
-    runPlotView_->addSeries(QStringLiteral("错误"), PlotView::Style::Markers,
-                            QColor(0xd6, 0x27, 0x28));
+    runPlotView_ = NewRunPlot(QStringLiteral("HistoryRunPlot"));
     mediansPlot_ = new PlotView(QStringLiteral("HistoryRunMediansPlot"));
     mediansPlot_->setAxisLabels(QStringLiteral("运行"), QStringLiteral("循环时间中位数 (ms)"));
     mediansPlot_->addSeries(QStringLiteral("中位数"), PlotView::Style::Line,
@@ -293,6 +339,17 @@ bool HistoryWindow::busy() const {
 
 std::optional<HistoryKind> HistoryWindow::chosenKind() const {
     return HistoryKindFromName(kindCombo_->currentData().toString());
+}
+
+void HistoryWindow::insertPage(int index, QWidget* page, const QString& title) {
+    pages_->insertTab(index, page, title);
+    pages_->setCurrentIndex(index);
+}
+
+void HistoryWindow::showReader(const QString& serial) {
+    pages_->setCurrentWidget(readersPage_);
+    searchEdit_->setText(serial);
+    search();
 }
 
 void HistoryWindow::search() {
@@ -524,10 +581,7 @@ void HistoryWindow::showRuns() {
 void HistoryWindow::chooseRun(int row) {
     chosenRun_ = row >= 0 && row < int(runs_.size()) ? row : -1;
     runPlot_ = chosenRun_ >= 0 ? RunPlot(runs_[std::size_t(chosenRun_)]) : RunPlotData{};
-    runPlotView_->clearData();
-    runPlotView_->setPoints(RunTimes, runPlot_.cycles, runPlot_.durations);
-    runPlotView_->setMarkers(RunErrors, runPlot_.errors);
-    runPlotView_->setFollowing(true);
+    ShowRunPlot(*runPlotView_, runPlot_);
 }
 
 void HistoryWindow::showErrors(const std::vector<std::pair<QString, int>>& codes) {
@@ -589,20 +643,45 @@ void HistoryWindow::setRetryRefused(std::function<void()> retry) {
     refusedRetry_->setEnabled(bool(retryRefused_));
 }
 
-void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target) {
+void HistoryWindow::setServiceReport(std::function<void(const ServiceReportAsk&)> make) {
+    serviceReport_ = std::move(make);
+    setServiceReportBusy(false);
+}
+
+void HistoryWindow::setServiceReportBusy(bool busy) {
+    reportButton_->setEnabled(serviceReport_ && !busy);
+    reportPrintButton_->setEnabled(serviceReport_ && !busy);
+}
+
+void HistoryWindow::serviceReport(bool print) {
+    if (!serviceReport_) return;
+    if (serial_.isEmpty()) {
+        prompter_.warning(kTitle, QStringLiteral("请先选择一台卡机"));
+        return;
+    }
+    const QDate since = reportSinceEdit_->date();
+    serviceReport_({.serial = serial_,
+                    .since = since > kWholeHistory ? std::optional(since) : std::nullopt,
+                    .print = print});
+}
+
+void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target,
+                   std::function<void(HistoryWindow&)> extend) {
     QVBoxLayout* frame = main.frameLayout(ReaderMain::Frame::TestWindow);
     auto window = std::make_shared<QPointer<HistoryWindow>>();
     const CommandContext& context = main.context();
-    AddButton(frame, "OpenHistoryBtn", kTitle, context, [&main, window, target, &context, writer] {
-        if (!*window) {
-            *window = new HistoryWindow(target, context.prompter, &main);
-            if (writer) (*window)->setRetryRefused([writer] { writer->retryRefused(); });
-        }
-        (*window)->show();
-        (*window)->raise();
-        (*window)->activateWindow();
-        (*window)->search();
-    });
+    AddButton(frame, "OpenHistoryBtn", kTitle, context,
+              [&main, window, target, &context, writer, extend] {
+                  if (!*window) {
+                      *window = new HistoryWindow(target, context.prompter, &main);
+                      if (writer) (*window)->setRetryRefused([writer] { writer->retryRefused(); });
+                      if (extend) extend(**window);
+                  }
+                  (*window)->show();
+                  (*window)->raise();
+                  (*window)->activateWindow();
+                  (*window)->search();
+              });
 
     auto* readSerial = new QCheckBox(QStringLiteral("打开串口后读取序列号"));
     readSerial->setObjectName(QStringLiteral("ReadSerialOnOpenCheck"));

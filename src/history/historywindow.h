@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -15,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateEdit;
 class QLabel;
 class QPushButton;
 class QLineEdit;
@@ -36,6 +38,11 @@ class HistoryWriter;
 // empty for the SQLite file in the user's data folder.
 QString ChooseTarget(const QString& commandLine, const QString& environment,
                      const QString& setting);
+
+// The plot of one endurance run's cycle times and its errors, as the reader's page shows it
+// (the service report draws the same), and what it shows.
+PlotView* NewRunPlot(const QString& objectName, QWidget* parent = nullptr);
+void ShowRunPlot(PlotView& plot, const RunPlotData& data);
 
 // "卡机历史": the readers seen, a search by serial, and the chosen reader's page: its timeline
 // (by kind, exported as CSV as chosen), its counters over time, its endurance runs (each run's
@@ -60,6 +67,11 @@ class HistoryWindow final : public QWidget {
     void chooseReader(int row);
     // The run in that row of the list of runs, in its plot.
     void chooseRun(int row);
+    // A page of another folder's (the fleet's overview) among the window's pages, before the
+    // readers' when at index 0.
+    void insertPage(int index, QWidget* page, const QString& title);
+    // The readers' page, searched for that serial number: its page shown when it comes.
+    void showReader(const QString& serial);
     // Every event of the chosen reader and kind, into the CSV file the user names.
     void exportCsv();
     // The events a store refused, kept aside in the local store: listed, exported, and offered
@@ -68,6 +80,22 @@ class HistoryWindow final : public QWidget {
     void exportRefused();
     void setRetryRefused(std::function<void()> retry);
     const std::vector<RefusedEvent>& refused() const { return refused_; }
+
+    // "服务报告" of the chosen reader, made elsewhere: `make` is handed the reader's serial, the
+    // start of the range (none: its whole history) and whether to print it rather than save a
+    // PDF. Without it the buttons stay disabled.
+    struct ServiceReportAsk {
+        QString serial;
+        std::optional<QDate> since;
+        bool print = false;
+    };
+    void setServiceReport(std::function<void(const ServiceReportAsk&)> make);
+    void serviceReport(bool print);
+    // While a report is being made its buttons wait.
+    void setServiceReportBusy(bool busy);
+    // The line under the window: what is under way or done, or an error (in red).
+    void showStatus(const QString& text);
+    void showError(const QString& text);
 
     // What has come so far.
     const std::vector<ReaderSummary>& readers() const;
@@ -93,11 +121,11 @@ class HistoryWindow final : public QWidget {
     void showCounters();
     void showRuns();
     void showErrors(const std::vector<std::pair<QString, int>>& codes);
-    void showStatus(const QString& text);
-    void showError(const QString& text);
 
     Prompter& prompter_;
     HistoryWorker* worker_ = nullptr;
+    QTabWidget* pages_ = nullptr;
+    QWidget* readersPage_ = nullptr;
     QLineEdit* searchEdit_ = nullptr;
     QTableView* readersTable_ = nullptr;
     ReadersModel* readersModel_ = nullptr;
@@ -113,6 +141,10 @@ class HistoryWindow final : public QWidget {
     QLabel* refusedNote_ = nullptr;
     QPushButton* refusedRetry_ = nullptr;
     std::function<void()> retryRefused_;
+    std::function<void(const ServiceReportAsk&)> serviceReport_;
+    QDateEdit* reportSinceEdit_ = nullptr;
+    QPushButton* reportButton_ = nullptr;
+    QPushButton* reportPrintButton_ = nullptr;
     std::vector<RefusedEvent> refused_;
     PlotView* countersPlot_ = nullptr;
     QLabel* countersNote_ = nullptr;
@@ -141,6 +173,8 @@ class HistoryWindow final : public QWidget {
 
 // The history's controls in the frame "命令行/测试窗口": "卡机历史" (needs no port), the option
 // "打开串口后读取序列号" and where history goes. `writer` null: history is off.
-void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target);
+// `extend`, when given, is called with the window once it is made (the fleet adds its page).
+void AttachHistory(ReaderMain& main, HistoryWriter* writer, const QString& target,
+                   std::function<void(HistoryWindow&)> extend = {});
 
 }  // namespace qrd::history

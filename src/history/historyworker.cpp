@@ -1,6 +1,5 @@
 #include "historyworker.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QThread>
@@ -28,7 +27,7 @@ namespace detail {
 
 QueryRunner::QueryRunner(QString target, QString connection,
                          std::shared_ptr<const Generations> latest,
-                         std::shared_ptr<OpenSocket> socket)
+                         std::shared_ptr<QuerySocket> socket)
     : target_(std::move(target)),
       connection_(std::move(connection)),
       latest_(std::move(latest)),
@@ -156,27 +155,9 @@ HistoryWorker::HistoryWorker(QString target, QObject* parent)
 }
 
 HistoryWorker::~HistoryWorker() {
-    if (!thread_) return;
-    thread_->requestInterruption();
-    thread_->quit();
-    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
-        delete thread_;
-        return;
-    }
-    // A query waits on a server that does not answer: its connection is cut, so that it fails
-    // at once and the thread ends.
-    {
-        const std::lock_guard lock(socket_->mutex);
-        if (socket_->socket != kNoSocket) CutSocket(socket_->socket);
-    }
-    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
-        delete thread_;
-        return;
-    }
-    // A query still waits on a server that does not answer: the thread and the runner (with
-    // its connection) go once it returns. The runner's answer has nobody to reach by then.
-    QThread* thread = thread_;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A query waiting on a server that does not answer has its connection cut, so that it
+    // fails at once and the thread ends; one that still does not is left to end by itself.
+    if (thread_) StopQueryThread(thread_, *socket_, kStopWaitMs);
 }
 
 void HistoryWorker::start() {

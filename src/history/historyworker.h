@@ -13,6 +13,7 @@
 
 #include "historyplots.h"
 #include "historystore.h"
+#include "querythread.h"
 
 class QThread;
 
@@ -64,13 +65,6 @@ struct HistoryAnswer {
 using HistoryAnswerPtr = std::shared_ptr<const HistoryAnswer>;
 
 namespace detail {
-// The socket of the runner's PostgreSQL connection while it is open, so that the window, once
-// closed, can cut a query that waits on a server that does not answer.
-struct OpenSocket {
-    std::mutex mutex;
-    std::intptr_t socket = -1;
-};
-
 // The newest generation asked of each kind: the thread skips what is older before it runs it.
 using Generations = std::array<std::atomic<std::uint64_t>, kAskCount>;
 
@@ -80,7 +74,7 @@ class QueryRunner final : public QObject {
     Q_OBJECT
   public:
     QueryRunner(QString target, QString connection, std::shared_ptr<const Generations> latest,
-                std::shared_ptr<OpenSocket> socket);
+                std::shared_ptr<QuerySocket> socket);
     ~QueryRunner() override;
     void run(const HistoryRequest& request);
 
@@ -94,7 +88,7 @@ class QueryRunner final : public QObject {
     QString target_;
     QString connection_;
     std::shared_ptr<const Generations> latest_;
-    std::shared_ptr<OpenSocket> socket_;
+    std::shared_ptr<QuerySocket> socket_;
     bool open_ = false;
     // Closed under the socket's lock, so that it is never cut once closed.
     void close();
@@ -132,7 +126,7 @@ class HistoryWorker final : public QObject {
     QString target_;
     QString connection_;
     std::shared_ptr<detail::Generations> latest_;
-    std::shared_ptr<detail::OpenSocket> socket_ = std::make_shared<detail::OpenSocket>();
+    std::shared_ptr<QuerySocket> socket_ = std::make_shared<QuerySocket>();
     std::uint64_t next_ = 0;
     QThread* thread_ = nullptr;
     detail::QueryRunner* runner_ = nullptr;

@@ -13,4 +13,11 @@ QString FormatSentFrame(const QByteArray& frame);
 // 25; no break after the last byte; ends with CR LF.
 QString FormatReceivedReply(const QByteArray& header, const QByteArray& remainder);
 
+// "RD: " and one byte (the reader's ACK or NAK), with CR LF.
+QString FormatReceivedByte(std::uint8_t byte);
+
+// The host's ACK and EOT as the log shows them, with CR LF.
+const QString& SentAckLine();
+const QString& SentEotLine();
+
 }  // namespace qrd

@@ -75,8 +75,7 @@ ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
             got(ack);
             if (ack.size() != 1) return fail();
             if (record && static_cast<std::uint8_t>(ack[0]) == kAck) record->ackMs = sinceSent();
-            log_.append(QStringLiteral("RD: ") + ByteToHex(static_cast<std::uint8_t>(ack[0])) +
-                        text::kCrLf);
+            log_.append(FormatReceivedByte(static_cast<std::uint8_t>(ack[0])));
             if (static_cast<std::uint8_t>(ack[0]) != kAck) return fail();
             break;
         }
@@ -93,7 +92,7 @@ ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
                 !port_.drain(limits_.drainMs))
                 return fail();
             wrote(1);
-            log_.append(QStringLiteral("SD: 04") + text::kCrLf);
+            log_.append(SentEotLine());
             const WaitResult late = port_.waitForBytes(1, limits_.afterEotMs);
             if (late == WaitResult::Failed) return fail();
             if (late == WaitResult::Ready) {
@@ -135,7 +134,7 @@ ExchangeResult ReaderLink::run(const QByteArray& frame, TraceRecord* record) {
     if (!port_.write(QByteArray(1, static_cast<char>(kAck))) || !port_.drain(limits_.drainMs))
         return fail();
     wrote(1);
-    log_.append(QStringLiteral("SD: 06") + text::kCrLf);
+    log_.append(SentAckLine());
     if (need > kReplyCapacity) return fail();
     return {0, Reply(frameRest)};
 }

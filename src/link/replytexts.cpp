@@ -122,6 +122,12 @@ std::optional<QString> NegativeReplyDescription(const QString& code) {
     return std::nullopt;
 }
 
+QStringList NegativeReplyCodes() {
+    QStringList codes;
+    for (const auto& entry : kNegativeReplies) codes << QLatin1String(entry.code);
+    return codes;
+}
+
 void ShowNegativeReply(Prompter& prompter, std::uint8_t e1, std::uint8_t e0) {
     const QString code = CodeChars(e1, e0);
     if (const auto text = NegativeReplyDescription(code))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -13,6 +14,9 @@ class Prompter;
 // The description of a negative-reply code ("10" -> "Card jam"); nullopt for a code the reader
 // does not define, lower-case letters included.
 std::optional<QString> NegativeReplyDescription(const QString& code);
+
+// Every code of the table, in the reader's order ("00" ... "B0"), for what must cover them all.
+QStringList NegativeReplyCodes();
 
 // Shows the reader's refusal under "Negative response:" and the two code characters as
 // received. An unknown code shows nothing.

@@ -2,8 +2,11 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "comportset.h"
 #include "controls.h"
 #include "portnames.h"
+#include "progress.h"
 #include "readermain.h"
 #include "report.h"
 #include "runhistory.h"
@@ -19,6 +23,7 @@
 #include "systemserialport.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QSocketNotifier>
 #endif
@@ -33,10 +38,12 @@ constexpr int kExitError = 2;
 
 const char kUsage[] =
     "用法: qrdtool --run FILE --port NAME [--speed BAUD] [--address N] [--repeat N]\n"
-    "                [--keep-going] [--junit PATH] [--csv PATH]\n"
+    "                [--keep-going] [--junit PATH] [--csv PATH] [--report-dir DIR]\n"
+    "                [--progress]\n"
     "      qrdtool --list-controls\n"
     "NAME: 串口设置中的 COMn, 或设备路径; BAUD: 9600, 19200, 38400, 57600 或 115200;\n"
-    "PATH 为 - 时报告写到标准输出。\n";
+    "PATH 为 - 时报告写到标准输出。--report-dir: 报告以序列号和开始时间命名, 写到 DIR;\n"
+    "--progress: 标准输出逐行写出运行进度 (JSON, 见 docs/rack.md)。\n";
 
 void Print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -93,6 +100,8 @@ struct RunArguments {
     bool keepGoing = false;
     QString junit;
     QString csv;
+    QString reportDir;
+    bool progress = false;
 };
 
 std::optional<int> Integer(const QString& text, int min, int max) {
@@ -121,10 +130,14 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
             out.keepGoing = true;
             continue;
         }
-        static const QStringList valued = {QStringLiteral("--run"),    QStringLiteral("--port"),
-                                           QStringLiteral("--speed"),  QStringLiteral("--address"),
-                                           QStringLiteral("--repeat"), QStringLiteral("--junit"),
-                                           QStringLiteral("--csv")};
+        if (option == u"--progress") {
+            out.progress = true;
+            continue;
+        }
+        static const QStringList valued = {
+            QStringLiteral("--run"),     QStringLiteral("--port"),      QStringLiteral("--speed"),
+            QStringLiteral("--address"), QStringLiteral("--repeat"),    QStringLiteral("--junit"),
+            QStringLiteral("--csv"),     QStringLiteral("--report-dir")};
         if (!valued.contains(option)) return QStringLiteral("未知的选项 ") + Clipped(option);
         // An option where the value belongs: the value was left out.
         if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
@@ -164,6 +177,8 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
             out.repeat = *repeat;
         } else if (option == u"--junit") {
             out.junit = value;
+        } else if (option == u"--report-dir") {
+            out.reportDir = value;
         } else {
             out.csv = value;
         }
@@ -171,6 +186,8 @@ std::optional<QString> Parse(const QStringList& arguments, RunArguments& out) {
     if (!run) return Clipped(firstOption) + QStringLiteral(" 只能与 --run 一起使用");
     if (out.file.isEmpty()) return QStringLiteral("--run 后缺少序列文件");
     if (out.port.isEmpty()) return QStringLiteral("需要 --port: 读卡器所在的串口");
+    if (out.progress && (out.junit == u"-" || out.csv == u"-"))
+        return QStringLiteral("--progress 时标准输出只写进度, 报告不能写到 -");
     return std::nullopt;
 }
 
@@ -215,6 +232,23 @@ QString StepLine(const ReportStep& step, bool severalRuns) {
     return line;
 }
 
+// The reader's serial number and the start time name a run's reports, so a folder of a
+// rack's runs sorts by reader; a name already there gets a number rather than be replaced.
+QString ReportBaseName(const QString& folder, const QString& serial, const QDateTime& started) {
+    QString safe;
+    for (const QChar c : serial.left(32))
+        safe += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'-' ? c : QChar(u'_');
+    if (safe.isEmpty()) safe = QStringLiteral("unknown");
+    const QString stem =
+        QDir(folder).filePath(safe + u'_' + started.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString base = stem;
+    for (int n = 2; QFileInfo::exists(base + QStringLiteral(".xml")) ||
+                    QFileInfo::exists(base + QStringLiteral(".csv"));
+         ++n)
+        base = stem + u'-' + QString::number(n);
+    return base;
+}
+
 int Run(const QStringList& arguments, const Program& program) {
     RunArguments args;
     if (std::optional<QString> error = Parse(arguments, args)) return UsageError(*error);
@@ -222,6 +256,19 @@ int Run(const QStringList& arguments, const Program& program) {
     for (const QString& path : {args.junit, args.csv}) {
         if (path.isEmpty()) continue;
         if (std::optional<QString> error = CheckReportPath(path)) {
+            Complain(QStringLiteral("无法写报告 ") + *error);
+            return kExitError;
+        }
+    }
+
+    if (!args.reportDir.isEmpty()) {
+        if (!QFileInfo(args.reportDir).isDir()) {
+            Complain(QStringLiteral("报告文件夹 ") + Clipped(args.reportDir) +
+                     QStringLiteral(" 不存在"));
+            return kExitError;
+        }
+        if (std::optional<QString> error = CheckReportPath(
+                QDir(args.reportDir).filePath(QStringLiteral(".qrdtool-report.xml")))) {
             Complain(QStringLiteral("无法写报告 ") + *error);
             return kExitError;
         }
@@ -267,15 +314,36 @@ int Run(const QStringList& arguments, const Program& program) {
     }
     // The port as the run names it, on every event of the connection.
     session.link().setPortLabel(args.port);
+    // Reports named by the reader, and a rack that shows which reader it drives, need the
+    // serial number before the first step, whether or not the run is recorded.
+    if (args.progress || !args.reportDir.isEmpty())
+        session.setReadSerialOnOpen([] { return true; });
     session.link().setPortOpen(true);
 
     SequenceRun run(replayer, sequence, {.times = args.repeat, .keepGoing = args.keepGoing});
     const QString name = Clipped(QFileInfo(args.file).completeBaseName());
+    const int steps = int(run.results().size());
+    // With --progress standard output holds the protocol's lines and nothing else.
+    std::unique_ptr<ProgressWriter> progress;
+    if (args.progress) {
+        progress = std::make_unique<ProgressWriter>([](const QByteArray& line) {
+            std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+            std::fflush(stdout);
+        });
+        replayer.onDialog = [&progress](QDialog& dialog) { progress->listenForCycles(dialog); };
+        progress->started(name, args.port, session.history().serial(), steps,
+                          QDateTime::currentDateTime());
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
     QObject::connect(&run, &SequenceRun::stepFinished, [&](int index) {
         const Step& step = *run.current();
-        Print(stdout, StepLine({index + 1, run.currentPass(), step.line, ActionText(step),
-                                run.results()[std::size_t(index)]},
-                               args.repeat > 1));
+        const ReportStep line{index + 1, run.currentPass(), step.line, ActionText(step),
+                              run.results()[std::size_t(index)]};
+        if (progress)
+            progress->step(line.number, steps, line.run, line.line, line.action, line.result);
+        else
+            Print(stdout, StepLine(line, args.repeat > 1));
     });
 
 #ifdef Q_OS_UNIX
@@ -289,6 +357,21 @@ int Run(const QStringList& arguments, const Program& program) {
         });
         for (const int signal : kStopSignals) std::signal(signal, OnInterrupt);
     }
+    // A rack that started this run holds its standard input; when the rack is gone the pipe
+    // closes and the run stops as on SIGTERM, rather than drive a reader nobody watches.
+    std::unique_ptr<QSocketNotifier> parentGone;
+    struct stat input {};
+    if (args.progress && ::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)) {
+        parentGone = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(parentGone.get(), &QSocketNotifier::activated, &run, [&] {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR)) return;
+            parentGone->setEnabled(false);
+            Complain(QStringLiteral("标准输入已关闭; 当前步骤结束后停止"));
+            run.stop();
+        });
+    }
 #else
     for (const int signal : kStopSignals) std::signal(signal, OnInterrupt);
     QObject::connect(&run, &SequenceRun::stepFinished, [&] {
@@ -299,6 +382,7 @@ int Run(const QStringList& arguments, const Program& program) {
     if (run.runToEnd()) RecordRun(session.history(), run, SourceOf(args.file, bytes), true);
     for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
 #ifdef Q_OS_UNIX
+    parentGone.reset();
     interrupt.reset();
     ::close(gInterruptPipe[0]);
     ::close(gInterruptPipe[1]);
@@ -310,20 +394,36 @@ int Run(const QStringList& arguments, const Program& program) {
     const QString serial =
         replayer.serialNumber().isEmpty() ? session.history().serial() : replayer.serialNumber();
     const RunReport report = MakeReport(run, name, program.version, args.port, serial);
-    Print(stdout, name + QStringLiteral(": 通过 ") +
-                      QString::number(report.count(Verdict::Passed)) + QStringLiteral(", 失败 ") +
-                      QString::number(report.count(Verdict::Failed)) + QStringLiteral(", 未运行 ") +
-                      QString::number(report.count(Verdict::NotRun)) +
-                      (report.stopped ? QStringLiteral(", 已中断") : QString()) + u'\n');
+    if (!progress)
+        Print(stdout,
+              name + QStringLiteral(": 通过 ") + QString::number(report.count(Verdict::Passed)) +
+                  QStringLiteral(", 失败 ") + QString::number(report.count(Verdict::Failed)) +
+                  QStringLiteral(", 未运行 ") + QString::number(report.count(Verdict::NotRun)) +
+                  (report.stopped ? QStringLiteral(", 已中断") : QString()) + u'\n');
     bool written = true;
-    for (const auto& [path, bytes] :
-         {std::pair{args.junit, JUnitXml(report)}, std::pair{args.csv, ReportCsv(report)}}) {
-        if (path.isEmpty()) continue;
+    QString junit = args.junit;
+    QString csv = args.csv;
+    const auto write = [&written](const QString& path, const QByteArray& bytes) {
+        if (path.isEmpty()) return;
         if (std::optional<QString> error = WriteFile(path, bytes)) {
             Complain(QStringLiteral("无法写报告 ") + *error);
             written = false;
         }
+    };
+    const QByteArray junitXml = JUnitXml(report);
+    const QByteArray rows = ReportCsv(report);
+    write(args.junit, junitXml);
+    write(args.csv, rows);
+    if (!args.reportDir.isEmpty()) {
+        const QString base = ReportBaseName(args.reportDir, serial, report.started);
+        junit = base + QStringLiteral(".xml");
+        csv = base + QStringLiteral(".csv");
+        write(junit, junitXml);
+        write(csv, rows);
     }
+    if (progress)
+        progress->ended(report, elapsed.elapsed(), written ? junit : QString(),
+                        written ? csv : QString());
     if (!written) return kExitError;
     return report.passed() ? kExitPassed : kExitFailed;
 }
@@ -345,6 +445,24 @@ int ListControls(const Program& program) {
 }
 
 }  // namespace
+
+std::optional<QString> CheckRunFile(const QString& path, int repeat, const Program& program) {
+    const QString file = Clipped(path);
+    const auto loaded = LoadSequence(path);
+    if (const auto* error = std::get_if<ParseError>(&loaded)) return error->describe(file);
+    const Sequence& sequence = std::get<Sequence>(loaded);
+    if (std::optional<ParseError> error = CheckRunSize(sequence, repeat))
+        return error->describe(file);
+    HeadlessWindow headless(program);
+    Replayer replayer(headless.window, headless.window.session().trace(), headless.tap,
+                      headless.clock, headless.windows(program));
+    if (std::optional<ParseError> error = replayer.check(sequence)) return error->describe(file);
+    return std::nullopt;
+}
+
+QString PortDevice(const QString& name) {
+    return DeviceOf(name);
+}
 
 QString CommandLineUsage() {
     return QString::fromUtf8(kUsage);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "controls.h"
 
@@ -32,5 +33,13 @@ QString CommandLineUsage();
 // the exit code (0 every step passed, 1 a step failed or the run was interrupted by SIGINT or
 // SIGTERM, 2 a usage, file, report path or port error, or a run over the step limit).
 int RunCommandLine(const QStringList& arguments, const Program& program);
+
+// What --run checks before anything is sent, for runs started elsewhere (a rack of readers
+// checks its file once for all of them): the file read and parsed, the run within the step
+// limit, every control it names there. The message as --run gives it, naming file and line.
+std::optional<QString> CheckRunFile(const QString& file, int repeat, const Program& program);
+
+// The device --port NAME opens: COMn as the port dialog names it, or the path given.
+QString PortDevice(const QString& name);
 
 }  // namespace qrd::seq

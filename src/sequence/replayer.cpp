@@ -432,6 +432,7 @@ int Replayer::execDialog(Prompter&, QDialog& dialog) {
         pressing.problems << QStringLiteral("窗口 %1 打开了, 预期 %2").arg(name, block.window);
         return QDialog::Rejected;
     }
+    if (onDialog) onDialog(dialog);
     if (name == kSerialWindow)
         if (const auto* field = dialog.findChild<QLineEdit*>()) serial_ = field->text();
     StepCursor cursor(block.body);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,9 @@ class Replayer final : public PromptTap {
     std::optional<QString> saveFileName(Prompter& inner, const FileDialogOptions& options) override;
     std::optional<QString> openFileName(Prompter& inner, const FileDialogOptions& options) override;
     int execDialog(Prompter& inner, QDialog& dialog) override;
+
+    // Each window a press opens, as its dialog block is about to run in it.
+    std::function<void(QDialog&)> onDialog;
 
   private:
     struct Pressing {

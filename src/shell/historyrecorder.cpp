@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -121,6 +123,19 @@ std::vector<RunStepResult> UnpackStepResults(const QByteArray& data) {
     return steps;
 }
 
+QUuid TimeOrderedUuid(std::int64_t atMs) {
+    std::array<quint32, 3> random{};
+    QRandomGenerator::system()->fillRange(random.data(), random.size());
+    const auto ms = quint64(std::max<std::int64_t>(atMs, 0));
+    QByteArray bytes(16, '\0');
+    for (int i = 0; i < 6; ++i) bytes[i] = char(quint8(ms >> (40 - 8 * i)));
+    for (int i = 0; i < 10; ++i)
+        bytes[6 + i] = char(quint8(random[std::size_t(i / 4)] >> (8 * (i % 4))));
+    bytes[6] = char(0x70 | (quint8(bytes[6]) & 0x0f));  // version 7
+    bytes[8] = char(0x80 | (quint8(bytes[8]) & 0x3f));  // the RFC's variant
+    return QUuid::fromRfc4122(bytes);
+}
+
 QString HistoryKindName(HistoryKind kind) {
     const auto i = static_cast<std::size_t>(kind);
     return i < std::size(kKindNames) ? QString::fromLatin1(kKindNames[i]) : QString();
@@ -178,7 +193,7 @@ HistoryRecorder::HistoryRecorder(const ExchangeTrace& trace) : trace_(trace) {
 void HistoryRecorder::opened(const QString& port) {
     if (connected()) closed();
     port_ = port;
-    connection_ = QUuid::createUuid();
+    connection_ = TimeOrderedUuid(trace_.wallNowMs());
     serial_.clear();
     eeprom_.fill(-1);
     config_.fill(-1);
@@ -320,12 +335,12 @@ void HistoryRecorder::record(HistoryKind kind, const QJsonObject& detail, const 
                              const QString& command, const QString& code, std::int64_t amount) {
     if (sink_ == &null_) return;
     HistoryEvent event;
-    event.id = QUuid::createUuid();
     event.kind = kind;
     // Strictly increasing, so that events made within one millisecond keep their order in a
     // store that sorts by time.
     event.atMs = std::max(trace_.wallNowMs(), lastAtMs_ + 1);
     lastAtMs_ = event.atMs;
+    event.id = TimeOrderedUuid(event.atMs);
     event.host = workstation_.host;
     event.osUser = workstation_.osUser;
     event.version = workstation_.version;

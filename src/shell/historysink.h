@@ -36,6 +36,11 @@ inline constexpr int kHistoryKindCount = 18;
 QString HistoryKindName(HistoryKind kind);
 std::optional<HistoryKind> HistoryKindFromName(QStringView name);
 
+// A new id for an event or a connection: a version 7 UUID, the millisecond `atMs` in its
+// first 48 bits and 74 random bits after. Ids made one after the other sort near each other,
+// so a store's key index grows at its end instead of being written all over.
+QUuid TimeOrderedUuid(std::int64_t atMs);
+
 // One thing that happened to a reader, made where it happened. The id makes a retried insert
 // harmless; the connection ties together what one opening of the port saw before the serial
 // number was known.

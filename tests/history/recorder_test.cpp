@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -387,3 +388,25 @@ INSTANTIATE_TEST_SUITE_P(Configuration, ConfigurationWriteTest,
                          });
 
 }  // namespace
+
+// Ids sort by the time they were made, so that a store's key index grows at its end; they are
+// still RFC 4122 UUIDs (version 7), each one different however many share a millisecond.
+TEST(EventIds, AreVersionSevenUuidsWithTheirTimeFirst) {
+    const std::int64_t times[] = {0, 1, 1'700'000'000'000, 1'700'000'000'001, 0xffff'ffff'ffffLL};
+    QList<QUuid> ids;
+    for (const std::int64_t ms : times) {
+        const QByteArray bytes = TimeOrderedUuid(ms).toRfc4122();
+        ASSERT_EQ(bytes.size(), 16);
+        std::int64_t prefix = 0;
+        for (int i = 0; i < 6; ++i) prefix = (prefix << 8) | quint8(bytes[i]);
+        EXPECT_EQ(prefix, ms);
+        EXPECT_EQ(quint8(bytes[6]) >> 4, 7) << "version";
+        EXPECT_EQ(quint8(bytes[8]) >> 6, 2) << "variant";
+        ids.push_back(TimeOrderedUuid(ms));
+    }
+    for (qsizetype i = 1; i < ids.size(); ++i)
+        EXPECT_LT(ids[i - 1].toString(), ids[i].toString()) << "text order is time order";
+    QSet<QUuid> sameMillisecond;
+    for (int i = 0; i < 10000; ++i) sameMillisecond.insert(TimeOrderedUuid(42));
+    EXPECT_EQ(sameMillisecond.size(), 10000);
+}

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "conninfo.h"
 
@@ -79,8 +80,7 @@ TEST_P(SchemaTest, AStoreOfAnOlderVersionIsMigratedWithItsEvents) {
         } else {
             QSqlDatabase wipe = raw(name + QStringLiteral("-wipe"));
             QSqlQuery q(wipe);
-            ASSERT_TRUE(q.exec(
-                QStringLiteral("DROP TABLE IF EXISTS events, outbox, refused, schema_version")));
+            ASSERT_TRUE(q.exec(DropStoreSql()));
         }
         const HistoryEvent old =
             Event(HistoryKind::NegativeReply, QStringLiteral("QRD-1"), QUuid::createUuid(), 1000);
@@ -200,11 +200,24 @@ TEST_P(EventsTest, EveryKindIsWrittenAndReadBackWhole) {
     QSqlDatabase db = open();
     std::vector<HistoryEvent> written;
     const QUuid connection = QUuid::createUuid();
+    // Text as workstations and readers send it, with everything a JSON string must escape.
+    const QString awkward[] = {
+        QStringLiteral("bench \"7\" \\ C:\\temp"),
+        QString::fromUtf16(u"\x01\x1f\t\n\r\x7f end"),
+        QStringLiteral("维修台 3"),
+        QString::fromUtf16(u"\U0001F600 \u2028 \uFFFD"),
+        QStringLiteral("{\"not\": json"),
+    };
+    constexpr int kAwkward = int(std::size(awkward));
     for (int k = 0; k < kHistoryKindCount; ++k) {
         HistoryEvent e =
             Event(static_cast<HistoryKind>(k), QStringLiteral("QRD-7"), connection, 100 + k);
+        e.host = awkward[k % kAwkward];
+        e.osUser = awkward[(k + 1) % kAwkward];
+        e.version = awkward[(k + 2) % kAwkward];
+        e.port = awkward[(k + 3) % kAwkward];
         e.command = QStringLiteral("A0 31");
-        e.code = QStringLiteral("45");
+        e.code = awkward[(k + 4) % kAwkward];
         e.detail = QStringLiteral("{\"note\":\"it's \\\"quoted\\\"\"}");
         e.amount = 5000000000LL + k;
         e.data = QByteArray("\x00\x01\xFF\x7F", 4) + QByteArray::number(k);

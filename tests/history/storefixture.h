@@ -62,6 +62,16 @@ inline void ControlTestCluster(const char* action) {
 }
 #endif
 
+// Drops every table and view of the program's store (the views first: they stand on the
+// tables).
+inline QString DropStoreSql() {
+    return QStringLiteral(
+        "DROP VIEW IF EXISTS qrd_readers, qrd_endurance_runs, qrd_sequence_runs, qrd_errors; "
+        "DROP TABLE IF EXISTS events, outbox, refused, schema_version, fleet_counted, "
+        "fleet_connections, fleet_days, fleet_errors, fleet_runs, fleet_marks, fleet_readers, "
+        "fleet_code_days, fleet_code_readers");
+}
+
 inline std::string EngineName(const ::testing::TestParamInfo<history::Engine>& info) {
     return info.param == history::Engine::Sqlite ? "Sqlite" : "Postgres";
 }
@@ -82,8 +92,7 @@ class StoreTest : public ::testing::TestWithParam<history::Engine> {
             ASSERT_TRUE(db.isOpen())
                 << "the test server does not answer: " << db.lastError().text().toStdString();
             QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(
-                QStringLiteral("DROP TABLE IF EXISTS events, outbox, refused, schema_version")));
+            ASSERT_TRUE(q.exec(DropStoreSql()));
         }
     }
 

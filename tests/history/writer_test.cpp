@@ -168,6 +168,119 @@ TEST_P(WriterTest, EventsTheStoreRefusesAreSetAsideAndTheRestGoOn) {
     EXPECT_EQ(EventCount(db), 5000);
 }
 
+// A server where the right to insert was taken away (a role that may only read): it answers,
+// so the events are refused with the server's reason and set aside, never held as an outage
+// that blocks what comes after; once the right is granted, the retry takes them.
+TEST_P(WriterTest, EventsARoleMayNotInsertAreSetAsideUntilTheRightIsGranted) {
+    if (GetParam() == Engine::Sqlite) GTEST_SKIP() << "a file has no rights to revoke";
+    HistoryWriter::Options o = options();
+    {
+        HistoryWriter writer(o);
+        ASSERT_TRUE(writer.flush());  // the schema exists, made by its owner
+    }
+    const QString role = QStringLiteral("qrd_read_only");
+    const auto dba = [&](const QString& name, const QStringList& statements) {
+        QSqlDatabase db = raw(name);
+        QSqlQuery q(db);
+        for (const QString& sql : statements)
+            EXPECT_TRUE(q.exec(sql))
+                << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    };
+    QString schema;
+    {
+        QSqlDatabase db = raw(QStringLiteral("probe"));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT current_schema()")) && q.next());
+        schema = q.value(0).toString();
+        q.exec(QStringLiteral("DROP OWNED BY ") + role);
+        q.exec(QStringLiteral("DROP ROLE ") + role);
+        dba(QStringLiteral("revoke"),
+            {QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role),
+             QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(schema, role),
+             QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA %1 TO %2").arg(schema, role)});
+    }
+    // The writer's sessions take the role at their start, as a DBA's setting would give it.
+    HistoryWriter::Options limited = o;
+    limited.target.replace(QStringLiteral("options='"),
+                           QStringLiteral("options='-crole=") + role + u' ');
+    ASSERT_NE(limited.target, o.target);
+    {
+        HistoryWriter writer(limited);
+        for (int i = 0; i < 300; ++i) writer.record(Numbered(i));
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.destination(), Destination::Shared);
+        EXPECT_EQ(writer.refused(), 300);
+        EXPECT_EQ(writer.pending(), 0) << "a refusal is no outage";
+        EXPECT_TRUE(writer.warning().contains(QStringLiteral("permission denied")))
+            << writer.warning().toStdString();
+    }
+    {
+        QSqlDatabase db = open(QStringLiteral("count"));
+        EXPECT_EQ(EventCount(db), 0);
+    }
+    // The writer's rights given back: it writes the events and the summaries beside them.
+    dba(QStringLiteral("grant"),
+        {QStringLiteral("GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %2")
+             .arg(schema, role)});
+    {
+        HistoryWriter writer(limited);
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.refused(), 0);
+        EXPECT_EQ(writer.statusText(), expectedStatus());
+    }
+    {
+        QSqlDatabase db = open(QStringLiteral("again"));
+        EXPECT_EQ(EventCount(db), 300);
+    }
+    dba(QStringLiteral("drop"),
+        {QStringLiteral("DROP OWNED BY ") + role, QStringLiteral("DROP ROLE ") + role});
+}
+
+// A shared database made in another encoding than UTF-8 (LATIN1, as an older server's default
+// gives): the server cannot hold a reader's serial number in Chinese and refuses that event; the
+// events it can hold go on, never held as an outage.
+TEST_P(WriterTest, ADatabaseNotInUtf8RefusesOnlyTheEventsItCannotHold) {
+    if (GetParam() == Engine::Sqlite) GTEST_SKIP() << "a file is always UTF-8";
+    const QString name = QStringLiteral("qrd_writer_latin1");
+    const auto dba = [&](const QString& connection, const QString& sql) {
+        QSqlDatabase db = raw(connection);
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    };
+    dba(QStringLiteral("drop-before"), QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+    dba(QStringLiteral("create"),
+        QStringLiteral("CREATE DATABASE %1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+                       "TEMPLATE template0")
+            .arg(name));
+    HistoryWriter::Options o = options();
+    o.target = qEnvironmentVariable("QRDTOOL_TEST_PG");  // its public schema
+    ASSERT_TRUE(o.target.contains(QStringLiteral("dbname=postgres"))) << o.target.toStdString();
+    o.target.replace(QStringLiteral("dbname=postgres"), QStringLiteral("dbname=") + name);
+    {
+        HistoryWriter writer(o);
+        for (int i = 0; i < 20; ++i)
+            writer.record(
+                Numbered(i, i == 7 ? QStringLiteral("读卡机-甲") : QStringLiteral("QRD-W")));
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(writer.destination(), Destination::Shared) << writer.warning().toStdString();
+        EXPECT_EQ(writer.refused(), 1);
+        EXPECT_EQ(writer.pending(), 0) << "a refusal is no outage";
+        EXPECT_TRUE(writer.warning().contains(QStringLiteral("LATIN1")))
+            << writer.warning().toStdString();
+    }
+    {
+        Target latin1{Engine::Postgres, {}, o.target};
+        ASSERT_TRUE(OpenStore(latin1, QStringLiteral("latin1")).ok);
+        {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("latin1"));
+            EXPECT_EQ(EventCount(db), 19);
+            EXPECT_EQ(EventCount(db, QStringLiteral(" WHERE serial = 'QRD-W'")), 19);
+        }
+        CloseStore(QStringLiteral("latin1"));
+    }
+    dba(QStringLiteral("drop-after"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WriterTest, ::testing::ValuesIn(TestEngines()), EngineName);
 
 TEST(WriterFaults, ASharedStoreThatDoesNotAnswerLeavesTheEventsInTheLocalOutbox) {

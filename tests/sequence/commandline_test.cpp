@@ -99,7 +99,7 @@ TEST_F(CommandLineTest, AnInspectionThatPassesExitsZeroWithItsReport) {
         << lines[1].constData();
 }
 
-// The README's example, as a newcomer runs it against the simulator.
+// The example of docs/sequences.md, as a newcomer runs it against the simulator.
 TEST_F(CommandLineTest, TheDocumentedInspectionPasses) {
     ASSERT_TRUE(sim.started()) << sim.error().toStdString();
     const ToolResult result = RunTool(

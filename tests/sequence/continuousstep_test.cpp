@@ -26,7 +26,7 @@ TEST_F(ContinuousStepTest, IsRecordedWithWhatItsWindowShowedWhenTheRunEnded) {
         QTest::mouseClick(dialog.findChild<QAbstractButton*>(QStringLiteral("RCommand")),
                           Qt::LeftButton);
         auto* summary = dialog.findChild<QLabel*>(QStringLiteral("RunSummaryLabel"));
-        QTRY_VERIFY_WITH_TIMEOUT(!summary->text().isEmpty(), 30000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !summary->text().isEmpty(); }, 30000));
         QTest::mouseClick(dialog.findChild<QAbstractButton*>(QStringLiteral("Command1")),
                           Qt::LeftButton);
     });

@@ -79,7 +79,11 @@ TEST(Console, BadLinesAreRefusedAndChangeNothing) {
                            "capture 12",
                            "delay -5",
                            "take",
-                           "insert"};
+                           "insert",
+                           "exit 256",
+                           "exit -1",
+                           "exit 1 2",
+                           "hangup now"};
     for (const char* line : lines) {
         Engine e;
         const std::string before = e.console("status");
@@ -125,6 +129,34 @@ TEST(Console, StatusAndEepromShowTheState) {
     for (const char* word : {"status", "card", "stack", "binfull", "insert", "take", "address",
                              "fault", "clear", "serial", "counter", "capture", "eeprom", "quit"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+}  // namespace qrdsim::test
+
+namespace qrdsim::test {
+namespace {
+
+// The bad states a rack of readers must survive, asked for on the console.
+TEST(Console, AReaderCanBeToldToHangUpOrToEndWithAnExitCode) {
+    const struct {
+        const char* line;
+        bool quits;
+        int exitCode;
+        bool hungUp;
+    } cases[] = {
+        {"exit", true, 0, false},
+        {"exit 3", true, 3, false},
+        {"hangup", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Engine e;
+        EXPECT_FALSE(Refused(e.console(c.line)));
+        EXPECT_EQ(e.quitRequested(), c.quits);
+        EXPECT_EQ(e.exitCode(), c.exitCode);
+        EXPECT_EQ(e.hungUp(), c.hungUp);
+    }
 }
 
 }  // namespace

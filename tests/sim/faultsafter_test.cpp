@@ -49,6 +49,21 @@ TEST(FaultAfterN, GoodExchangesPassFirstThenTheFaultFiresOnce) {
     }
 }
 
+// Unlike the other faults a hang is not used up: the reader stays silent until it is cleared.
+TEST(FaultAfterN, AHangLastsUntilTheFaultIsCleared) {
+    Bench b;
+    ASSERT_TRUE(Ok(b.engine.console("fault hang after 2")));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(b.send(kCardStatus).positive()) << "exchange " << i;
+    for (int i = 0; i < 3; ++i) {
+        b.now += 10000;
+        EXPECT_TRUE(b.send(kCardStatus).wire.empty()) << "silent exchange " << i;
+    }
+    EXPECT_EQ(b.engine.armed().fault, Fault::Hang);
+    ASSERT_TRUE(Ok(b.engine.console("clear")));
+    b.now += 10000;
+    EXPECT_TRUE(b.send(kCardStatus).positive());
+}
+
 TEST(FaultAfterN, OnlyTheReadersGoodFramesCountDown) {
     Bench b;
     ASSERT_TRUE(Ok(b.engine.console("fault silence after 1")));

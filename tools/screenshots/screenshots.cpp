@@ -1,20 +1,35 @@
-// Renders the pictures of the README: the main window on each page, the port dialog, the
+// Renders the documentation's pictures: the main window on each page, the port dialog, the
 // EEPROM editor, the IC card page after an SLE4442 read, the continuous test window after a
 // run that a jam stopped, and the trace window's two plots, each grabbed from the running
 // widgets against the in-process simulated reader, with every message box recorded instead of
-// shown. Usage: qrdtool_screenshots OUTPUT_FOLDER.
+// shown; then the fleet's overview and a service report's first page over the demonstration
+// fleet in a temporary store, the rack window over stand-in children, and the manual.
+// Usage: qrdtool_screenshots OUTPUT_FOLDER.
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPageLayout>
+#include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,13 +37,21 @@
 #include <string>
 
 #include "autotestlog.h"
+#include "demofleet.h"
 #include "engine.h"
+#include "fleetpage.h"
+#include "helpwindow.h"
+#include "historystore.h"
+#include "historywindow.h"
 #include "manualclock.h"
 #include "plotview.h"
 #include "popoptionform.h"
+#include "rackwindow.h"
 #include "readermain.h"
 #include "recordingprompter.h"
 #include "sequencewindow.h"
+#include "servicereportpdf.h"
+#include "servicereportquery.h"
 #include "simulatedport.h"
 #include "steptimers.h"
 #include "toolwindow.h"
@@ -110,8 +133,12 @@ class Shooter {
 
     void save(QWidget& widget, const char* file) {
         QApplication::processEvents();
+        saveImage(widget.grab().toImage(), file);
+    }
+
+    void saveImage(const QImage& image, const char* file) {
         const QString path = QDir(folder_).filePath(QString::fromLatin1(file));
-        if (!widget.grab().save(path, "PNG")) {
+        if (!image.save(path, "PNG")) {
             fail("cannot write " + path.toStdString());
             return;
         }
@@ -134,6 +161,212 @@ class Shooter {
     int failures_ = 0;
 };
 
+// How long a query of the store or a child of the rack may take before the picture is given up.
+constexpr int kAnswerMs = 30000;
+
+// The demonstration fleet written into the SQLite file `file`, as tools/demofleet writes it.
+bool FillDemoFleet(Shooter& shot, const QString& file, std::int64_t nowMs) {
+    using namespace qrd::history;
+    const QString name = QStringLiteral("screenshots-fleet");
+    const Opened opened = OpenStore(ParseTarget(file, DefaultSqlitePath()), name);
+    QString error = opened.ok ? QString() : opened.message;
+    if (opened.ok) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const std::vector<qrd::HistoryEvent> events = qrd::demo::DemoFleetEvents(nowMs);
+        for (std::size_t at = 0; at < events.size() && error.isEmpty(); at += 1000) {
+            const std::vector<qrd::HistoryEvent> batch(
+                events.begin() + std::ptrdiff_t(at),
+                events.begin() + std::ptrdiff_t(std::min(events.size(), at + 1000)));
+            error = InsertEvents(db, batch);
+        }
+    }
+    CloseStore(name);
+    if (!error.isEmpty()) shot.fail("cannot fill the demonstration fleet: " + error.toStdString());
+    return error.isEmpty();
+}
+
+// "卡机历史" on "机群总览" once the fleet's worker has answered: every status in the table.
+void FleetOverview(Shooter& shot, const QString& target, std::int64_t nowMs) {
+    qrd::history::HistoryWindow window(target, shot.prompter());
+    qrd::fleet::AttachFleet(window, target, shot.prompter());
+    auto* page = window.findChild<qrd::fleet::FleetPage*>();
+    auto* table = shot.find<QTableView>(window, "FleetTable");
+    if (!page || !table) return;
+    page->setClock([nowMs] { return nowMs; });
+    window.show();
+    page->refresh();
+    if (!QTest::qWaitFor([&] { return !page->busy() && !window.busy(); }, kAnswerMs)) {
+        shot.fail("the fleet's overview did not answer");
+        return;
+    }
+    QSet<QString> statuses;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        statuses.insert(table->model()
+                            ->index(row, qrd::fleet::FleetOverviewModel::StatusColumn)
+                            .data()
+                            .toString());
+    for (const QString& status :
+         {QStringLiteral("正常"), QStringLiteral("注意"), QStringLiteral("故障")})
+        if (!statuses.contains(status))
+            shot.fail("the fleet's overview shows no reader " + status.toStdString());
+    // Every column in view, the rows as high as their text: the whole fleet in view.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    table->resizeColumnsToContents();
+    // The counters' long line is cut short (the view elides it) rather than the picture made
+    // too wide to read.
+    for (int column = 0; column < header->count(); ++column)
+        header->resizeSection(column, std::min(header->sectionSize(column), 260));
+    table->resizeRowsToContents();
+    window.resize(std::max(window.width(), header->length() + 60), 760);
+    header->setStretchLastSection(true);
+    shot.save(window, "fleet-overview.png");
+}
+
+// The report's first page as ServiceReportPdf prints it: A4 with margins of 15 mm, inside them
+// the 2 cm margin and the page number QTextDocument::print adds to a document without pages of
+// its own, drawn at a resolution a screen reads.
+QImage FirstReportPage(const qrd::fleet::ServiceReport& report) {
+    constexpr int kDpi = 120;
+    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                             QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    const QRect paper = layout.fullRectPixels(kDpi);
+    const QRect body = layout.paintRectPixels(kDpi);
+    QImage page(paper.size(), QImage::Format_RGB32);
+    page.setDotsPerMeterX(qRound(kDpi / 0.0254));
+    page.setDotsPerMeterY(qRound(kDpi / 0.0254));
+    page.fill(Qt::white);
+
+    QTextDocument document;
+    qrd::fleet::SetUpServiceReportDocument(report, document);
+    document.documentLayout()->setPaintDevice(&page);
+    // The layout scales a frame's margin from the screen's resolution to the page's.
+    const int margin = int(2 / 2.54 * kDpi);
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setMargin(int(2 / 2.54 * QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    document.rootFrame()->setFrameFormat(frame);
+    document.setPageSize(body.size());
+
+    QPainter painter(&page);
+    painter.translate(body.topLeft());
+    document.drawContents(&painter, QRectF(QPointF(0, 0), body.size()));
+    painter.setFont(QFont(document.defaultFont(), &page));
+    const QString number = QStringLiteral("1");
+    painter.drawText(body.width() - margin - painter.fontMetrics().horizontalAdvance(number),
+                     body.height() - margin + painter.fontMetrics().ascent() + 5 * kDpi / 72,
+                     number);
+    return page;
+}
+
+// "服务报告" of a failing reader of the fleet: runs that a jam stopped, negative replies.
+void ServiceReportPage(Shooter& shot, const QString& target, std::int64_t nowMs) {
+    const qrd::fleet::LoadedReport loaded =
+        qrd::fleet::LoadServiceReport({.target = target,
+                                       .serial = QStringLiteral("QRD640-1005"),
+                                       .sinceMs = std::nullopt,
+                                       .madeMs = nowMs,
+                                       .host = QStringLiteral("bench-5"),
+                                       .user = QStringLiteral("tech")},
+                                      QStringLiteral("screenshots-report"));
+    if (!loaded.error.isEmpty()) {
+        shot.fail("no service report: " + loaded.error.toStdString());
+        return;
+    }
+    if (loaded.report.enduranceRuns.empty() || loaded.report.errors.empty())
+        shot.fail("the service report's reader has no runs or no errors");
+    shot.saveImage(FirstReportPage(loaded.report), "service-report.png");
+}
+
+// Stands in for qrdtool --run on each port of the rack: the port picks what it does.
+const char kRackChild[] = R"(#!/bin/sh
+port=
+while [ $# -gt 0 ]; do [ "$1" = --port ] && port=$2; shift; done
+started() {
+  echo "{\"v\":1,\"event\":\"started\",\"sequence\":\"inspection.seq\",\"port\":\"$port\",\"serial\":\"$1\",\"steps\":3,\"time\":\"\"}"
+}
+# cycles COUNT BASE-MS RISE (a tenth of a millisecond a cycle)
+cycles() {
+  i=1
+  while [ $i -le $1 ]; do
+    echo "{\"v\":1,\"event\":\"cycle\",\"cycles\":$i,\"target\":200,\"ms\":$(( $2 + (i * 37) % 90 + i * $3 / 10 ))}"
+    i=$((i + 1))
+  done
+}
+# step NUMBER ACTION VERDICT [MORE-FIELDS]
+step() {
+  echo "{\"v\":1,\"event\":\"step\",\"step\":$1,\"steps\":3,\"run\":1,\"line\":$1,\"action\":\"$2\",\"verdict\":\"$3\",\"ms\":40${4:-}}"
+}
+case $port in
+  /dev/ttyUSB0) started QRD640-1002; step 1 'press A3 30' passed; cycles 200 3400 0; step 2 continuous passed
+    step 3 'press 31 30' passed
+    echo '{"v":1,"event":"ended","verdict":"passed","serial":"QRD640-1002","passed":3,"failed":0,"notRun":0,"stopped":false,"ms":712000,"junit":"","csv":""}' ;;
+  /dev/ttyUSB1) started QRD640-1005; step 1 'press A3 30' passed; cycles 140 3450 4
+    step 2 continuous failed ',"difference":"第 140 次循环: 命令 32 30, 错误 45"'
+    echo '{"v":1,"event":"ended","verdict":"failed","serial":"QRD640-1005","passed":1,"failed":1,"notRun":1,"stopped":false,"ms":498000,"junit":"","csv":""}'
+    exit 1 ;;
+  /dev/ttyUSB2) started QRD640-1009; step 1 'press A3 30' passed; cycles 90 3500 0
+    trap 'echo "{\"v\":1,\"event\":\"ended\",\"verdict\":\"failed\",\"serial\":\"QRD640-1009\",\"passed\":1,\"failed\":0,\"notRun\":2,\"stopped\":true,\"ms\":10,\"junit\":\"\",\"csv\":\"\"}"; exit 1' TERM
+    while true; do sleep 1; done ;;
+  /dev/ttyUSB3) started QRD640-1013; step 1 'press A3 30' passed; cycles 30 3380 0
+    echo 'qrdtool: Segmentation fault' >&2; kill -9 $$ ;;
+esac
+)";
+
+// "多机测试" with four readers: one passed, one failed, one running, one whose child crashed.
+void RackTiles(Shooter& shot) {
+    const QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("qrdtool"));
+    QFile child(program);
+    if (!child.open(QIODevice::WriteOnly) || child.write(kRackChild) < 0) {
+        shot.fail("cannot write the rack's stand-in child");
+        return;
+    }
+    child.close();
+    child.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The stand-in reads neither: the job's file and the reports' folder as a technician's.
+    QSettings().setValue(QStringLiteral("rack/sequence"),
+                         QStringLiteral("/home/tech/qrdtool/inspection.seq"));
+    QSettings().setValue(QStringLiteral("rack/reportDir"),
+                         QStringLiteral("/home/tech/qrdtool/报告"));
+
+    qrd::rack::RackWindow window({.prompter = shot.prompter(),
+                                  .program = program,
+                                  .historyTarget = dir.filePath(QStringLiteral("history.sqlite")),
+                                  .childOptions = {},
+                                  .viewer = [](const QString&) { return std::optional<QString>(); },
+                                  .check = {},
+                                  .scan = [] { return std::vector<qrd::rack::RackPort>{}; }});
+    std::vector<qrd::rack::RackPort> ports;
+    for (int i = 0; i < 4; ++i) ports.push_back({QStringLiteral("/dev/ttyUSB%1").arg(i), 9600, 0});
+    window.setPorts(ports);
+    window.show();
+    shot.click(window, "RackStartAllBtn");
+    auto* summary = shot.find<QLabel>(window, "RackSummaryLabel");
+    const auto& tiles = window.tiles();
+    const auto shown = [&] {
+        return summary && summary->text() == QStringLiteral("1 通过, 2 失败, 1 运行") &&
+               tiles.size() == 4 && tiles[2]->plotModel().size() == 90;
+    };
+    if (!QTest::qWaitFor(shown, kAnswerMs)) {
+        shot.fail("the rack's tiles did not come to their states: " +
+                  (summary ? summary->text().toStdString() : std::string()));
+        return;
+    }
+    shot.save(window, "rack.png");
+}
+
+// "使用说明" at the order in which a technician checks a reader that does not answer.
+void Help(Shooter& shot) {
+    qrd::HelpWindow help;
+    help.showTopic({QStringLiteral("troubleshooting.md"), QStringLiteral("order")});
+    if (help.browser().document()->isEmpty()) {
+        shot.fail("the manual's troubleshooting page is empty");
+        return;
+    }
+    shot.save(help, "help.png");
+    help.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +383,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qrdtool_screenshots: cannot create %s\n", argv[1]);
         return 1;
     }
+
+    // The windows' settings (the rack's ports and job, the fleet's rules) from a fresh folder,
+    // not from this user's.
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
 
     Shooter shot(folder);
     ReaderMain& window = shot.window();
@@ -258,6 +497,18 @@ int main(int argc, char** argv) {
     } else {
         shot.fail("no trace window");
     }
+
+    {
+        const QTemporaryDir storeFolder;
+        const QString store = storeFolder.filePath(QStringLiteral("fleet.sqlite"));
+        const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+        if (FillDemoFleet(shot, store, nowMs)) {
+            FleetOverview(shot, store, nowMs);
+            ServiceReportPage(shot, store, nowMs);
+        }
+    }
+    RackTiles(shot);
+    Help(shot);
 
     return shot.failures() == 0 ? 0 : 1;
 }
