@@ -276,3 +276,11 @@ write("fuzz_history_events", "report", b"\x1e".join([
     event("sequence-run", b"QRD640-0002", b"", "失败".encode(), b'{"file":"b.seq","steps":2}',
           bytes([0]) + leb128(12) + bytes([1]) + leb128(300)),
     event("line-fault", b"QRD640-0002", b"32 30", b"timeout")]))
+# Configuration writes whose place is missing or runs past the parameters' end.
+write("fuzz_history_events", "config-place", b"\x1e".join([
+    event("serial-read", b"QRD640-0003"),
+    event("eeprom-written", b"QRD640-0003", b"A4 31", b"", b'{"start":31,"after":"31"}'),
+    event("configuration-written", b"QRD640-0003", b"A4 31", b"",
+          b'{"before":"30","after":"31"}'),
+    event("configuration-written", b"QRD640-0003", b"A4 31", b"",
+          b'{"start":31,"before":"30 30","after":"31 31"}')]))

@@ -84,12 +84,14 @@ class ParameterReplay {
         return true;
     }
     // The configuration's own record of a write: what was there before, when the EEPROM's
-    // record of the same write did not know it.
-    void learnBefore(int start, const QByteArray& before) {
-        for (int i = 0; i < int(before.size()) && start + i < kParameterBytes; ++i) {
+    // record of the same write did not know it. False when it does not fit.
+    bool learnBefore(int start, const QByteArray& before) {
+        if (start < 0 || start + before.size() > kParameterBytes) return false;
+        for (int i = 0; i < int(before.size()); ++i) {
             const auto a = std::size_t(start + i);
             if (touched_[a] && !start_[a] && writes_[a] == 1) start_[a] = std::uint8_t(before[i]);
         }
+        return true;
     }
 
     std::vector<ParameterChange> changes() const {
@@ -320,7 +322,8 @@ ServiceReport MakeServiceReport(const ServiceReportInput& input) {
             continue;
         }
         if (configWritten) {
-            if (before && inRange(e.atMs)) parameters.learnBefore(start, *before);
+            if (before && inRange(e.atMs) && !parameters.learnBefore(start, *before))
+                ++r.unreadable;
             continue;
         }
         // The configuration report is the EEPROM's first bytes as the reader applies them.

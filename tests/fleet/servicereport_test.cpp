@@ -271,8 +271,15 @@ TEST(ServiceReport, MalformedRowsAreCountedAndNeverBreakTheReport) {
         EepromWrite(kSince + 5, 2, "01", "1 2"),        // a before that is no byte list
         Event(HistoryKind::EepromWritten, kSince + 6),  // no detail at all
         Event(HistoryKind::CountersRead, kSince + 7),   // neither
+        Event(HistoryKind::ConfigurationWritten, kSince + 8,
+              {{QStringLiteral("after"), QStringLiteral("01")},
+               {QStringLiteral("before"), QStringLiteral("02")}}),  // no start
+        Event(HistoryKind::ConfigurationWritten, kSince + 9,
+              {{QStringLiteral("start"), 31},
+               {QStringLiteral("after"), QStringLiteral("01 02")},
+               {QStringLiteral("before"), QStringLiteral("03 04")}}),  // past the end
     }));
-    EXPECT_EQ(r.unreadable, 7);
+    EXPECT_EQ(r.unreadable, 9);
     ASSERT_EQ(r.enduranceRuns.size(), 1u);
     EXPECT_EQ(r.enduranceRuns[0].run.cycles, 40) << "the event's own count";
     EXPECT_TRUE(r.enduranceRuns[0].run.durations.empty());
