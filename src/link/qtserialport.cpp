@@ -46,6 +46,7 @@ QtSerialPort::~QtSerialPort() {
 
 OpenOutcome QtSerialPort::open(const QString& deviceName, std::int32_t baud) {
     if (port_.isOpen()) port_.close();
+    drained_ = false;
     port_.clearError();
     port_.setPortName(deviceName);
     port_.setBaudRate(baud);
@@ -72,6 +73,7 @@ OpenOutcome QtSerialPort::open(const QString& deviceName, std::int32_t baud) {
 }
 
 void QtSerialPort::close() {
+    drained_ = false;
     if (port_.isOpen()) port_.close();
     port_.clearError();
 }
@@ -82,7 +84,11 @@ bool QtSerialPort::isOpen() const {
 
 bool QtSerialPort::clearInput() {
     if (!port_.isOpen() || lineFailed()) return false;
+#ifndef Q_OS_UNIX
+    // A read Windows completed in the background lands in Qt's buffer only inside a wait;
+    // taken in now, it is cleared with the rest rather than arriving as part of the reply.
     poll(0);
+#endif
     return port_.clear(QSerialPort::Input) && !lineFailed();
 }
 
@@ -90,12 +96,16 @@ bool QtSerialPort::clearOutput() {
     if (!port_.isOpen() || lineFailed()) return false;
     // Flushing a pseudo-terminal's output reaches into the peer's input, so the system is asked
     // to flush only while it still holds bytes for the line.
-    if (port_.bytesToWrite() == 0 && systemOutputQueue() == 0) return true;
+    // A drain that emptied the system's queue, with nothing written since, leaves nothing to
+    // ask about: the question is a system call on every exchange.
+    if (port_.bytesToWrite() == 0 && (drained_ || systemOutputQueue() == 0)) return true;
+    drained_ = false;
     return port_.clear(QSerialPort::Output);
 }
 
 bool QtSerialPort::write(const QByteArray& bytes) {
     if (!port_.isOpen() || lineFailed()) return false;
+    drained_ = false;
     if (port_.write(bytes) != bytes.size()) return false;
     // Without an event loop the bytes only leave Qt's buffer inside these waits. Allow the time
     // the bytes need on the wire at the slowest speed, and a second more.
@@ -117,7 +127,8 @@ bool QtSerialPort::drain(std::int64_t timeoutMs) {
 #else
     if (!handOver(timeoutMs)) return false;
 #endif
-    return !lineFailed();
+    drained_ = !lineFailed();
+    return drained_;
 }
 
 bool QtSerialPort::handOver(std::int64_t timeoutMs) {
@@ -149,7 +160,10 @@ std::int64_t QtSerialPort::bytesAvailable() {
 
 QByteArray QtSerialPort::read(std::int64_t n) {
     if (!port_.isOpen()) return {};
-    poll(0);
+    // Bytes a wait has already taken in need no further look at the system; what comes after
+    // them is as late as bytes that come after this read, and is cleared before the next
+    // exchange.
+    if (port_.bytesAvailable() == 0 || port_.bytesAvailable() < n) poll(0);
     return n == 0 ? port_.readAll() : port_.read(n);
 }
 

@@ -39,6 +39,8 @@ class QtSerialPort final : public SerialPort {
 
     Clock& clock_;
     QSerialPort port_;
+    // Nothing written since the last drain emptied the system's queue.
+    bool drained_ = false;
 };
 
 }  // namespace qrd
