@@ -170,18 +170,25 @@ void RackTile::show(const RackReader& reader, const QString& portText) {
     failure_->setText(failure);
     start_->setEnabled(!reader.active());
     stop_->setEnabled(reader.active());
+    // A style sheet polishes the tile and all its children again, and a plot is drawn anew:
+    // both only when they change, as a running reader's tile is shown four times a second.
     const QString colour = StateColour(s.state);
-    setStyleSheet(colour.isEmpty()
-                      ? QString()
-                      : QStringLiteral("#%1 { background: %2; }").arg(objectName(), colour));
+    if (colour != colour_) {
+        colour_ = colour;
+        setStyleSheet(colour.isEmpty()
+                          ? QString()
+                          : QStringLiteral("#%1 { background: %2; }").arg(objectName(), colour));
+    }
     // Cycle times only grow during a run; a new run starts the plot again.
-    if (s.cycleMs.size() < plotModel_.size()) {
+    const bool restarted = s.cycleMs.size() < plotModel_.size();
+    if (restarted) {
         plotModel_.clear();
         plot_->clear();
     }
+    const bool grew = plotModel_.size() < s.cycleMs.size();
     for (std::size_t i = plotModel_.size(); i < s.cycleMs.size(); ++i)
         plotModel_.addCycle(s.cycleMs[i]);
-    plot_->update(plotModel_);
+    if (restarted || grew) plot_->update(plotModel_);
 }
 
 void RackTile::mouseDoubleClickEvent(QMouseEvent* event) {

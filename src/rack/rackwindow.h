@@ -85,6 +85,7 @@ class RackTile final : public QWidget {
     PlotView* plotView_;
     std::unique_ptr<CyclePlot> plot_;
     CyclePlotModel plotModel_;
+    QString colour_;  // the background the style sheet gives it now
 };
 
 // "多机测试": the rack's ports (scanned or listed by hand, kept in the settings), the job (a
