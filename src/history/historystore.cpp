@@ -43,16 +43,19 @@ struct Dialect {
     std::size_t rowsPerInsert;
 };
 
-const Dialect kSqlite{
-    "QSQLITE",
-    "BLOB",
-    // Pages of a store's indexes stay in memory between batches instead of
-    // being read again from the file (measured: a third of a batch's time).
-    {"PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768"},
-    {"PRAGMA journal_mode=WAL"},
-    {"BEGIN IMMEDIATE"},
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-    1};
+// Pages of a store's indexes stay in memory between batches instead of being read again from
+// the file (measured: a third of a batch's time). The log is copied into the file every 10 000
+// pages (40 MB) rather than SQLite's 1 000: the same index pages change in batch after batch and
+// are copied, and synced, once for many batches (measured: a rack's batches a quarter faster); a
+// copy cut short by an exit is finished at the next open.
+const Dialect kSqlite{"QSQLITE",
+                      "BLOB",
+                      {"PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL",
+                       "PRAGMA cache_size=-32768", "PRAGMA wal_autocheckpoint=10000"},
+                      {"PRAGMA journal_mode=WAL"},
+                      {"BEGIN IMMEDIATE"},
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                      1};
 const Dialect kPostgres{
     "QPSQL",
     "BYTEA",
