@@ -128,6 +128,13 @@ RackTile::RackTile(int index, QWidget* parent) : QWidget(parent), index_(index) 
     log_ = Button("RackTileLogBtn", QStringLiteral("打开日志"));
     plotView_ = new PlotView(QStringLiteral("RackTilePlot"), this);
     plotView_->setMinimumSize(200, 90);
+    // Shown once there are cycles to plot: sixteen empty plots laid out and drawn at once, as
+    // the tiles first appear, held the window for a tenth of a second (measured). Its place is
+    // kept meanwhile, so that the tiles do not change size.
+    QSizePolicy policy = plotView_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    plotView_->setSizePolicy(policy);
+    plotView_->hide();
     plot_ = std::make_unique<CyclePlot>(*plotView_);
 
     auto* top = new QHBoxLayout;
@@ -188,7 +195,9 @@ void RackTile::show(const RackReader& reader, const QString& portText) {
     const bool grew = plotModel_.size() < s.cycleMs.size();
     for (std::size_t i = plotModel_.size(); i < s.cycleMs.size(); ++i)
         plotModel_.addCycle(s.cycleMs[i]);
-    if (restarted || grew) plot_->update(plotModel_);
+    const bool hasCycles = plotModel_.size() > 0;
+    if (hasCycles == plotView_->isHidden()) plotView_->setVisible(hasCycles);
+    if ((restarted || grew) && hasCycles) plot_->update(plotModel_);
 }
 
 void RackTile::mouseDoubleClickEvent(QMouseEvent* event) {

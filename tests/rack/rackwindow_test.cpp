@@ -190,6 +190,13 @@ TEST_F(RackWindowTest, TilesShowEachReaderAndFailuresComeFirstOnRequest) {
     EXPECT_EQ(Label(*tiles[0], "RackTileSerialLabel"), QStringLiteral("SN-pass"));
     EXPECT_EQ(Label(*tiles[0], "RackTileStateLabel"), QStringLiteral("通过"));
     EXPECT_EQ(tiles[0]->plotModel().times(), (std::vector<double>{800, 900}));
+    // A tile's plot is shown once it has cycles to draw.
+    const auto plotShown = [](const RackTile& tile) {
+        return tile.findChild<QWidget*>(QStringLiteral("RackTilePlot"))->isVisibleTo(&tile);
+    };
+    EXPECT_TRUE(plotShown(*tiles[0]));
+    ASSERT_EQ(tiles[2]->plotModel().size(), 0u);
+    EXPECT_FALSE(plotShown(*tiles[2]));
     EXPECT_EQ(Label(*tiles[1], "RackTileStateLabel"), QStringLiteral("失败"));
     EXPECT_EQ(Label(*tiles[1], "RackTileErrorsLabel"), QStringLiteral("错误 1"));
     EXPECT_EQ(Label(*tiles[1], "RackTileFailureLabel"), QStringLiteral("press B: negative \"10\""));
