@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
@@ -24,6 +23,7 @@
 
 #include "clock.h"
 #include "commandbuttons.h"
+#include "dumpfiles.h"
 #include "historywindow.h"
 #include "plotview.h"
 #include "portnames.h"
@@ -434,12 +434,10 @@ std::optional<QString> RackWindow::jobFile() {
     }
     jobDir_ = std::make_unique<QTemporaryDir>();
     const QString path = jobDir_->filePath(QStringLiteral("连续测试.seq"));
-    QSaveFile file(path);
-    if (!jobDir_->isValid() || !file.open(QIODevice::WriteOnly) ||
-        file.write(
-            ContinuousSequence(count_->value(), gateNotHeld_->isChecked(), viaIc_->isChecked())
-                .toUtf8()) < 0 ||
-        !file.commit()) {
+    if (!jobDir_->isValid() ||
+        SaveWholeFile(path, ContinuousSequence(count_->value(), gateNotHeld_->isChecked(),
+                                               viaIc_->isChecked())
+                                .toUtf8())) {
         setup_.prompter.warning(kTitle, QStringLiteral("无法写临时序列文件 ") + path);
         return std::nullopt;
     }
@@ -564,8 +562,7 @@ void RackWindow::openLog(int index) {
         if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-') c = u'_';
     const QString path = QDir(reportDir_->text().trimmed())
                              .filePath(QStringLiteral("rack-") + name + QStringLiteral(".log"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reader.log()) < 0 || !file.commit()) {
+    if (SaveWholeFile(path, reader.log())) {
         setup_.prompter.warning(kTitle, QStringLiteral("无法写日志 ") + path);
         return;
     }
